@@ -1,0 +1,58 @@
+// CServerDlg: the console's logic, shared by every front end. It holds the
+// field members and the server core, validates and shows the fields, and runs
+// the commands of the buttons. The front end only draws and forwards events.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/ConsoleView.h"
+#include "net/Clock.h"
+#include "net/Server.h"
+
+class CServerDlg {
+ public:
+  // `view` must outlive the dialog.
+  explicit CServerDlg(ConsoleView& view, ServerFiles files = {});
+  CServerDlg(const CServerDlg&) = delete;
+  CServerDlg& operator=(const CServerDlg&) = delete;
+
+  // The console's opening: status text after the socket layer's start,
+  // ShowFields, focus on "OK".
+  void OnInitDialog();
+
+  // Writes every field member into its field.
+  void ShowFields();
+  // Reads fields 1000-1003, 1005, 1006, 1007, 1008 in that order with
+  // validation; stops at the first failing field, warns, focuses it and
+  // returns false.
+  bool TakeFields();
+
+  // The commands.
+  void OnOk();           // button 1, Enter in an edit field
+  void OnCancel();       // button 2, Escape, close box
+  void SwitchOn();       // 1004 "Einschalten"
+  void ToggleClock();    // 1013 "Starte!!!!"
+  void OnTick();         // every tick of the periodic timer
+  void EditWelcomeMessage();  // 1014
+  void OnSaveMap();      // 1016
+  void OnLoadMap();      // 1017
+  void OnAbout();        // the menu entry "Inf&o über brunnmark..."
+
+  Server& server() { return server_; }
+  const Server& server() const { return server_; }
+  const std::array<std::int32_t, 4>& octets() const { return octets_; }
+  std::int32_t port() const { return port_; }
+  const std::string& addressText() const { return addressText_; }
+  bool clockMarkSet() const { return clock_.markSet(); }
+
+ private:
+  ConsoleView& view_;
+  Server server_;
+  Clock clock_;
+  std::array<std::int32_t, 4> octets_{127, 0, 0, 1};
+  std::string addressText_;
+  std::int32_t port_ = 7171;
+  // The status and client texts live in the server core, which sets them.
+};

@@ -1,0 +1,185 @@
+// Server: everything behind the console. It owns the listening socket, the ten
+// player slots with their connections and outgoing buffers, the welcome packet
+// and the world map, and does all network and game work on the caller's
+// single thread. It knows no toolkit: the console reads and writes its status
+// and client texts and hands it a hook that puts the fields on screen.
+//
+// The operations are grouped by concern, each defined in its own file:
+//   net/Listener.cpp      switching on (socket, bind, listen, map)
+//   net/PollLoop.cpp      OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot
+//   net/Dispatch.cpp      DispatchPacket
+//   players/Login.cpp     HandleLogin, HandleCreate
+//   players/GameState.cpp SendGameState
+//   players/Movement.cpp  HandleStep
+//   players/Turning.cpp   HandleTurn
+//   players/Chat.cpp      HandleChat
+//   players/ViewRange.cpp IsInView, BroadcastInView
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/Connection.h"
+#include "net/PacketString.h"
+#include "net/UniqueFd.h"
+#include "players/PlayerSlot.h"
+#include "world/WorldMap.h"
+
+inline constexpr int kSlotCount = 10;
+
+// Where the server keeps its two files. Both lie in the working directory;
+// tests point them elsewhere.
+struct ServerFiles {
+  std::string mapFile = "Server.map";
+  std::string characterFile = "Spieler.dat";
+};
+
+// What "Save map" and "Load Map" came to, for the console to tell the operator.
+enum class MapCommandOutcome { kDone, kNoMap, kFailed };
+struct MapCommandResult {
+  MapCommandOutcome outcome = MapCommandOutcome::kDone;
+  std::string error;  // with kFailed: which step failed and why (German)
+};
+
+// What ReceiveBytes returns besides a byte count: the client has closed (0),
+// the receive failed (-1), or nothing has arrived yet.
+inline constexpr std::ptrdiff_t kReceiveClosed = 0;
+inline constexpr std::ptrdiff_t kReceiveFailed = -1;
+inline constexpr std::ptrdiff_t kReceiveWouldBlock = -2;
+
+class Server {
+ public:
+  explicit Server(ServerFiles files = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // ---- The console's side -------------------------------------------------
+
+  // Called wherever the server puts the console's fields on screen (after
+  // every switch-on step and every accepted client).
+  void SetShowFieldsHook(std::function<void()> hook) { showFields_ = std::move(hook); }
+  const std::string& statusText() const { return statusText_; }
+  void SetStatusText(std::string text) { statusText_ = std::move(text); }
+  const std::string& clientText() const { return clientText_; }
+  void SetClientText(std::string text) { clientText_ = std::move(text); }
+
+  // The steps of switching on after the fields are taken: builds the listener
+  // address from `addressText` (unparsable text gives 255.255.255.255) and the
+  // low 16 bits of `port`, creates, binds and listens with a backlog of 2,
+  // then replaces the world map with a fresh one in the start pattern. Every
+  // step is tried even after an earlier one failed; each writes its status
+  // text and shows the fields. An earlier listener stays open.
+  void SwitchOn(const std::string& addressText, std::int32_t port);
+
+  // The welcome packet sent at every login; empty until the operator sets one.
+  void SetWelcomePacket(PacketString packet) { welcomePacket_ = std::move(packet); }
+  const PacketString& welcomePacket() const { return welcomePacket_; }
+
+  // "Save map" and "Load Map". Without a map, no file and no memory is touched.
+  MapCommandResult SaveMap() const;
+  MapCommandResult LoadMap();
+
+  // ---- The poll loop (net/PollLoop.cpp) -------------------------------------
+
+  // One clock tick: flush waiting output, accept at most one client, then poll
+  // every accepted slot in ascending order.
+  void OnTick();
+  void AcceptClient();
+  // Reads at most one frame from slot i without waiting and dispatches it once
+  // it is complete; a partial frame waits for later ticks.
+  void PollSlot(int i);
+  // One non-blocking receive on slot i: the byte count, kReceiveClosed or
+  // kReceiveFailed (both set the status text), or kReceiveWouldBlock.
+  std::ptrdiff_t ReceiveBytes(int i, std::uint8_t* buffer, std::size_t count);
+  // Sends slot i's outgoing buffer without waiting; what the kernel does not
+  // take waits in the slot's backlog and goes out before anything newer.
+  void SendToSlot(int i);
+
+  // ---- Dispatch and game play ---------------------------------------------
+
+  void DispatchPacket(int s, std::span<const std::uint8_t> body);
+  void HandleLogin(int s, std::span<const std::uint8_t> body);
+  void HandleCreate(int s, std::span<const std::uint8_t> body);
+  void HandleStep(int s, int direction);
+  void HandleChat(std::span<const std::uint8_t> text, int s);
+  void HandleTurn(int s, int direction);
+  void SendGameState(int s);
+  // True when `slot` stands inside the view window of `centre`.
+  bool IsInView(int slot, int centre) const;
+  // Gives every other accepted slot with a character in the actor's view
+  // window a copy of `packet` and sends it, in ascending slot order.
+  void BroadcastInView(int actor, const PacketString& packet);
+
+  // ---- State, for the console, the tests and the benchmarks ------------------
+
+  int lastAcceptedSlot() const { return lastAcceptedSlot_; }
+  bool listening() const { return listening_; }
+  // The port the listening socket is bound to (useful after binding port 0).
+  int BoundPort() const;
+  const PlayerSlot& slot(int i) const { return slots_[i]; }
+  PlayerSlot& mutableSlot(int i) { return slots_[i]; }
+  const PacketString& outgoing(int i) const { return outgoing_[i]; }
+  const Connection& connection(int i) const { return connections_[i]; }
+  WorldMap* map() { return map_.get(); }
+  const WorldMap* map() const { return map_.get(); }
+  // Replaces the map directly (tests and benchmarks).
+  void SetMap(std::unique_ptr<WorldMap> map) { map_ = std::move(map); }
+  // Takes an already connected socket into the next slot as AcceptClient
+  // would (tests and benchmarks drive handlers through socket pairs).
+  int AdoptConnection(UniqueFd socket);
+
+  // The time source for the give-up timeouts; tests move it forward.
+  void SetNowFunction(std::function<SteadyTime()> now) { now_ = std::move(now); }
+  // The 10 ms pause of the login; tests may observe it.
+  void SetSleepFunction(std::function<void(std::chrono::milliseconds)> sleep) { sleep_ = std::move(sleep); }
+
+ private:
+  void ShowFields() {
+    if (showFields_) showFields_();
+  }
+  bool IsOpen(int i) const { return i >= 0 && i <= lastAcceptedSlot_ && !connections_[i].closedByServer; }
+  void CloseByServer(int i, std::string statusText);
+  void FlushBacklog(int i);
+  void CheckStalls(int i);
+  // Puts `packet` into slot i's outgoing buffer and sends it.
+  void SendPacket(int i, const PacketString& packet);
+  // Frames `payload` into slot i's outgoing buffer and sends it.
+  void SendPayload(int i, const PacketString& payload);
+  std::uint8_t TileForWindow(long long x, long long y) const;
+
+  ServerFiles files_;
+  std::function<void()> showFields_;
+  std::function<SteadyTime()> now_;
+  std::function<void(std::chrono::milliseconds)> sleep_;
+
+  std::string statusText_;
+  std::string clientText_;
+
+  UniqueFd listener_;                   // the socket of the latest switch-on
+  bool listening_ = false;              // true once its listen step succeeded
+  std::vector<UniqueFd> oldListeners_;  // earlier switch-ons' sockets, kept open
+
+  std::array<PlayerSlot, kSlotCount> slots_{};
+  std::array<Connection, kSlotCount> connections_{};
+  std::array<PacketString, kSlotCount> outgoing_{};  // the last framed packet meant for each slot
+  int lastAcceptedSlot_ = -1;
+
+  PacketString welcomePacket_;
+  std::unique_ptr<WorldMap> map_;
+
+  // Scratch packets reused by the handlers, so that the hot path allocates
+  // only while they grow.
+  PacketString payload_;
+  PacketString framed_;
+  PacketString othersPayload_;
+  PacketString othersFramed_;
+};

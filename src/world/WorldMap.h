@@ -1,0 +1,68 @@
+// WorldMap: the 8000 by 8000 tile world, one byte per tile, in one flat block.
+// Tile (x, y) lies at index x * 8000 + y (x is the major coordinate); the map
+// file "Server.map" holds exactly these 64,000,000 bytes in index order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+inline constexpr int kMapWidth = 8000;   // x runs 0..7999
+inline constexpr int kMapHeight = 8000;  // y runs 0..7999
+inline constexpr std::size_t kMapBytes = static_cast<std::size_t>(kMapWidth) * kMapHeight;
+
+// What a window tile outside the world is described as: the map is never read
+// outside its bounds, and a missing map reads as this everywhere.
+inline constexpr std::uint8_t kOutsideTile = 0;
+
+inline bool IsOnMap(long long x, long long y) { return x >= 0 && x < kMapWidth && y >= 0 && y < kMapHeight; }
+
+// Outcome of a save or load, with a description of the failing step for the
+// operator. Errors are values; nothing here throws.
+struct MapFileResult {
+  bool ok = true;
+  std::string error;  // empty when ok; otherwise which step failed and why (German)
+};
+
+class WorldMap {
+ public:
+  // Allocates the 64,000,000-byte store without filling it. Returns nullptr
+  // when the memory cannot be had.
+  static std::unique_ptr<WorldMap> Create();
+
+  WorldMap(const WorldMap&) = delete;
+  WorldMap& operator=(const WorldMap&) = delete;
+
+  // REQUIRES: IsOnMap(x, y).
+  std::uint8_t TileAt(int x, int y) const { return tiles_[Index(x, y)]; }
+  // Writes the low 8 bits of value. REQUIRES: IsOnMap(x, y).
+  void SetTile(int x, int y, unsigned value) { tiles_[Index(x, y)] = static_cast<std::uint8_t>(value); }
+  // The tile byte, or kOutsideTile for a place outside the world.
+  std::uint8_t TileOrOutside(long long x, long long y) const {
+    return IsOnMap(x, y) ? TileAt(static_cast<int>(x), static_cast<int>(y)) : kOutsideTile;
+  }
+
+  // Every tile with an odd x becomes 5, every tile with an even x 0.
+  void FillInitialPattern();
+
+  // Writes the whole store to `path` so that a failure or a crash never
+  // destroys the previous file: a temporary file beside it is written and
+  // flushed to disk, renamed over `path`, and the folder is flushed.
+  MapFileResult SaveToFile(const std::string& path) const;
+
+  // Reads up to 64,000,000 bytes of `path` into the store from index 0 on. A
+  // shorter file leaves the remaining tiles as they were; bytes beyond the
+  // first 64,000,000 are not read. A file that cannot be opened leaves the
+  // store unchanged.
+  MapFileResult LoadFromFile(const std::string& path);
+
+  std::uint8_t* data() { return tiles_.get(); }
+  const std::uint8_t* data() const { return tiles_.get(); }
+
+  static std::size_t Index(int x, int y) { return static_cast<std::size_t>(x) * kMapHeight + static_cast<std::size_t>(y); }
+
+ private:
+  explicit WorldMap(std::unique_ptr<std::uint8_t[]> tiles) : tiles_(std::move(tiles)) {}
+  std::unique_ptr<std::uint8_t[]> tiles_;
+};

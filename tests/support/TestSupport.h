@@ -1,0 +1,31 @@
+// Helpers shared by the tests: byte vectors from hex text, temporary folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "net/PacketString.h"
+
+// "0A 00 ff" -> {0x0A, 0x00, 0xFF}; blanks and line breaks are ignored.
+std::vector<std::uint8_t> Hex(const std::string& text);
+// The bytes as upper-case hex pairs separated by blanks, for readable failures.
+std::string ToHex(const std::vector<std::uint8_t>& bytes);
+std::string ToHex(const PacketString& packet);
+std::vector<std::uint8_t> Bytes(const PacketString& packet);
+
+// A fresh empty folder under the system's temporary folder, removed again when
+// the object is destroyed.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
