@@ -1,0 +1,71 @@
+// Texts.h: every text the operator console shows, in one place. They are the
+// system's own German (and a few English) texts and appear exactly as written
+// here, UTF-8 encoded. Front ends and the console logic use these constants
+// and never spell a text of their own.
+#pragma once
+
+#include <string_view>
+
+namespace texts {
+
+// ---- The console window -----------------------------------------------------
+inline constexpr std::string_view kConsoleCaption = "Experimental Quellmoor Server Emulator";
+inline constexpr std::string_view kOk = "OK";
+inline constexpr std::string_view kCancel = "Abbrechen";
+inline constexpr std::string_view kAddressLabel = "IP Nummer:";
+inline constexpr std::string_view kSwitchOn = "Einschalten";
+inline constexpr std::string_view kStatusLabel = "Status:";
+inline constexpr std::string_view kPortLabel = "Portnummer";
+inline constexpr std::string_view kClientLabel = "Client con.";
+inline constexpr std::string_view kClock = "Starte!!!!";
+inline constexpr std::string_view kWelcome = "Message of the Day schreiben";
+inline constexpr std::string_view kSaveMap = "Save map";
+inline constexpr std::string_view kLoadMap = "Load Map";
+
+// Names that a screen reader announces for the fields without a label of
+// their own (the buttons announce their text).
+inline constexpr std::string_view kAccessibleOctet1 = "IP Nummer 1";
+inline constexpr std::string_view kAccessibleOctet2 = "IP Nummer 2";
+inline constexpr std::string_view kAccessibleOctet3 = "IP Nummer 3";
+inline constexpr std::string_view kAccessibleOctet4 = "IP Nummer 4";
+inline constexpr std::string_view kAccessiblePort = "Portnummer";
+inline constexpr std::string_view kAccessibleAddress = "Adresse";
+inline constexpr std::string_view kAccessibleStatus = "Status";
+inline constexpr std::string_view kAccessibleClient = "Client con.";
+
+// Text 101: the console menu's entry for the about box ("&" marks the access key).
+inline constexpr std::string_view kAboutEntry = "Inf&o über brunnmark...";
+// Text 103: the socket layer could not be started when the application began.
+inline constexpr std::string_view kSocketLayerInitFailed = "Fehler beim Initialisieren der Windows-Sockets.";
+
+// ---- Status texts of the opening ---------------------------------------------
+inline constexpr std::string_view kStatusSocketLayerStarted = "WSAStartup erfolgreich durchgeführt!";
+inline constexpr std::string_view kStatusSocketLayerFailed = "WSAStartup Fehler!";
+
+// ---- Field validation -----------------------------------------------------------
+inline constexpr std::string_view kNotAnInteger = "Geben Sie bitte eine ganze Zahl ein.";
+// %1 and %2 are replaced by the lowest and the highest valid value.
+inline constexpr std::string_view kIntegerOutOfRange = "Geben Sie bitte eine ganze Zahl zwischen %1 und %2 ein.";
+
+// ---- The about box ---------------------------------------------------------------
+inline constexpr std::string_view kAboutCaption = "Server Emulator Info";
+inline constexpr std::string_view kAboutText = "Quellmoor Offline v0.1";
+
+// ---- The welcome-message editor ------------------------------------------------------
+inline constexpr std::string_view kWelcomeCaption = "Welcome Message";
+inline constexpr std::string_view kWelcomeDefaultText = "Quellmoor Offline Server Emulator v0.1";
+
+// ---- Map save and load -----------------------------------------------------------------
+inline constexpr std::string_view kNotificationCaption = "Server Notification";
+inline constexpr std::string_view kMapSaved = "Server map save complete.";
+inline constexpr std::string_view kMapLoaded = "Server map load complete.";
+// No map exists before the first switch-on: say what to do instead.
+inline constexpr std::string_view kNoMapToSave =
+    "Es gibt noch keine Karte zum Speichern. Drücken Sie bitte zuerst \"Einschalten\".";
+inline constexpr std::string_view kNoMapToLoad =
+    "Es gibt noch keine Karte, in die geladen werden kann. Drücken Sie bitte zuerst \"Einschalten\".";
+// Followed by the core's description of what went wrong.
+inline constexpr std::string_view kMapSaveFailed = "Die Karte wurde nicht gespeichert: ";
+inline constexpr std::string_view kMapLoadFailed = "Die Karte wurde nicht geladen: ";
+
+}  // namespace texts

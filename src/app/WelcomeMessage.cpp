@@ -1,0 +1,35 @@
+#include "app/WelcomeMessage.h"
+
+#include "net/WireEncoding.h"
+
+namespace {
+
+bool IsUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string_view FitWelcomeText(std::string_view text) {
+  if (text.size() <= kMaxWelcomeTextBytes) return text;
+  std::size_t end = kMaxWelcomeTextBytes;
+  // The byte at `end` is the first one cut away; if it continues a character,
+  // that character starts earlier and goes as a whole. A UTF-8 character has
+  // at most three continuation bytes; text that is no UTF-8 is cut plainly.
+  std::size_t back = 0;
+  while (back < 3 && end - back > 0 && IsUtf8Continuation(text[end - back])) ++back;
+  if (back > 0 && !IsUtf8Continuation(text[end - back])) end -= back;
+  return text.substr(0, end);
+}
+
+PacketString BuildWelcomePacket(std::string_view text) {
+  const std::string_view fitted = FitWelcomeText(text);
+  PacketString payload;
+  payload.Reserve(fitted.size() + 5);
+  payload.AppendByte(0x05);
+  payload.AppendByte(0x00);
+  payload.AppendByte('4');
+  payload.AppendByte('1');
+  payload.AppendByte(0x0A);
+  // Every byte of the text, zero bytes included.
+  payload.AppendBytes({reinterpret_cast<const std::uint8_t*>(fitted.data()), fitted.size()});
+  return FramePacket(payload);
+}

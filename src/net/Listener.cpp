@@ -1,0 +1,85 @@
+// Switching on: the listener address, the socket, bind and listen steps with
+// their status texts, then a fresh world map with its start pattern.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "net/Server.h"
+#include "net/SocketLayer.h"
+#include "net/WireEncoding.h"
+
+namespace {
+
+constexpr int kListenBacklog = 2;
+
+sockaddr_in ListenerAddress(const std::string& addressText, std::int32_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  // Only the port's low 16 bits are used.
+  address.sin_port = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFF));
+  // Text that is no dotted-decimal IPv4 address gives 255.255.255.255.
+  if (::inet_pton(AF_INET, addressText.c_str(), &address.sin_addr) != 1) address.sin_addr.s_addr = INADDR_NONE;
+  return address;
+}
+
+}  // namespace
+
+void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
+  const sockaddr_in address = ListenerAddress(addressText, port);
+
+  // A further switch-on keeps the earlier socket open and bound; nothing
+  // accepts from it any more.
+  if (listener_.valid()) oldListeners_.push_back(std::move(listener_));
+  listening_ = false;
+
+  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener_.valid()) {
+    SetStatusText("Socket net erstellt");
+    ReleaseSocketLayer();
+  } else {
+    // Lets the operator switch on again at once after a restart, while old
+    // connections of the last run linger; a socket that listens on the
+    // address still makes the bind fail.
+    const int yes = 1;
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    SetStatusText("Socket erstellt!");
+  }
+  ShowFields();
+
+  const bool bound = listener_.valid() &&
+                     ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  if (!bound) {
+    SetStatusText("Bind fehlgeschlagen!");
+    ReleaseSocketLayer();
+  } else {
+    SetStatusText("Bind hat gefuntzt!");
+  }
+  ShowFields();
+
+  // A socket whose creation or bind failed fails this step too.
+  listening_ = bound && ::listen(listener_.get(), kListenBacklog) == 0;
+  if (!listening_) {
+    SetStatusText("GRMBL listen hat net funktioniert!");
+    ReleaseSocketLayer();
+  } else {
+    SetStatusText("Heyo listen ist eingeschaltet!");
+  }
+  ShowFields();
+
+  // The old map goes first, so that two maps never sit in memory together.
+  map_.reset();
+  map_ = WorldMap::Create();
+  if (!map_) SetStatusText("Malloc() fehlgeschlagen!");
+  ShowFields();
+  if (map_) map_->FillInitialPattern();
+}
+
+int Server::BoundPort() const {
+  if (!listener_.valid()) return -1;
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+  return ntohs(address.sin_port);
+}

@@ -1,0 +1,209 @@
+// The clock-driven poll loop: accepting clients, reading incoming frames and
+// sending outgoing buffers. Nothing here waits on a client: every socket is
+// non-blocking, a partial frame waits in its slot's inbox for a later tick,
+// and bytes the kernel did not take wait in the slot's backlog.
+//
+// Incoming frame: 2 bytes of body length L (little-endian, not counting
+// themselves), then L bytes of body.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <fcntl.h>
+
+#include "net/Server.h"
+
+namespace {
+
+constexpr std::size_t kFrameHeaderSize = 2;
+
+void TuneClientSocket(int fd) {
+  // Small packets go out at once; the login's welcome and game-state packets
+  // must not wait for each other.
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+}  // namespace
+
+// ---- The tick -----------------------------------------------------------------
+
+void Server::OnTick() {
+  for (int i = 0; i <= lastAcceptedSlot_; ++i) {
+    if (connections_[i].closedByServer) continue;
+    FlushBacklog(i);
+    CheckStalls(i);
+  }
+  AcceptClient();
+  for (int i = 0; i <= lastAcceptedSlot_; ++i) PollSlot(i);
+}
+
+void Server::AcceptClient() {
+  if (lastAcceptedSlot_ >= kSlotCount - 1) return;  // ten slots are all there is
+  if (!listening_) return;
+
+  pollfd check{listener_.get(), POLLIN, 0};
+  if (::poll(&check, 1, 0) <= 0 || !(check.revents & POLLIN)) return;
+
+  const int i = ++lastAcceptedSlot_;
+  Connection& c = connections_[i];
+  c = Connection{};
+  c.socket.Reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (c.socket.valid()) {
+    TuneClientSocket(c.socket.get());
+  } else {
+    // The slot is used up all the same; it has no connection to serve.
+    c.closedByServer = true;
+  }
+  SetClientText("YES!");
+  ShowFields();
+}
+
+void Server::PollSlot(int i) {
+  Connection& c = connections_[i];
+  if (c.closedByServer) return;
+
+  pollfd check{c.socket.get(), POLLIN | POLLPRI, 0};
+  if (::poll(&check, 1, 0) <= 0) return;
+  if (check.revents & POLLPRI) {
+    // Urgent data is no part of the game's protocol.
+    CloseByServer(i, "Voll krass Kacke beim recv()en gebaut!");
+    return;
+  }
+  if (!(check.revents & POLLIN)) return;
+
+  // Read only what the current frame still lacks, so that later frames stay
+  // in the connection for later ticks.
+  std::vector<std::uint8_t>& inbox = c.inbox;
+  while (true) {
+    std::size_t want;
+    if (inbox.size() < kFrameHeaderSize) {
+      want = kFrameHeaderSize - inbox.size();
+    } else {
+      const std::size_t length = inbox[0] + 256u * inbox[1];
+      want = kFrameHeaderSize + length - inbox.size();
+      if (want == 0) break;  // the frame is complete
+    }
+    const std::size_t had = inbox.size();
+    inbox.resize(had + want);
+    const std::ptrdiff_t n = ReceiveBytes(i, inbox.data() + had, want);
+    if (n == kReceiveWouldBlock) {
+      inbox.resize(had);
+      return;  // the rest comes on a later tick
+    }
+    if (n == kReceiveClosed || n == kReceiveFailed) {
+      inbox.clear();  // the frame is dropped; ReceiveBytes set the status text
+      return;
+    }
+    inbox.resize(had + static_cast<std::size_t>(n));
+    if (had == 0) c.frameStarted = now_();
+  }
+
+  // Dispatch the body, then make room for the next frame. The inbox is
+  // swapped out first so that a handler can never see or change it.
+  std::vector<std::uint8_t> frame;
+  frame.swap(inbox);
+  DispatchPacket(i, std::span<const std::uint8_t>(frame).subspan(kFrameHeaderSize));
+  frame.clear();
+  if (connections_[i].inbox.empty()) connections_[i].inbox.swap(frame);  // keep the capacity
+}
+
+std::ptrdiff_t Server::ReceiveBytes(int i, std::uint8_t* buffer, std::size_t count) {
+  while (true) {
+    const ssize_t n = ::recv(connections_[i].socket.get(), buffer, count, MSG_DONTWAIT);
+    if (n > 0) return n;
+    if (n == 0) {
+      SetStatusText("Connection von Client beendet!");
+      return kReceiveClosed;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveWouldBlock;
+    SetStatusText("recv() fehlgeschlagen !");
+    return kReceiveFailed;
+  }
+}
+
+// ---- Sending --------------------------------------------------------------------
+
+void Server::SendToSlot(int i) {
+  if (lastAcceptedSlot_ < 0) return;
+  if (i < 0 || i > lastAcceptedSlot_) return;
+  Connection& c = connections_[i];
+  if (c.closedByServer) return;
+  const PacketString& out = outgoing_[i];
+  if (out.empty()) return;
+
+  if (c.pending() > 0) {
+    // Older bytes still wait: these go behind them.
+    c.backlog.insert(c.backlog.end(), out.data(), out.data() + out.size());
+    FlushBacklog(i);
+  } else {
+    std::size_t sent = 0;
+    while (sent < out.size()) {
+      const ssize_t n = ::send(c.socket.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return;  // the client has gone: the packet is lost with it, the server goes on
+    }
+    if (sent == out.size()) return;
+    c.backlog.assign(out.data() + sent, out.data() + out.size());
+    c.backlogSent = 0;
+    c.lastSendProgress = now_();
+  }
+  if (c.pending() > kMaxSendBacklog) {
+    CloseByServer(i, "Client " + std::to_string(i + 1) + " nimmt keine Daten an: Verbindung getrennt!");
+  }
+}
+
+void Server::FlushBacklog(int i) {
+  Connection& c = connections_[i];
+  while (c.pending() > 0) {
+    const ssize_t n = ::send(c.socket.get(), c.backlog.data() + c.backlogSent, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      c.backlogSent += static_cast<std::size_t>(n);
+      c.lastSendProgress = now_();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The client has gone; what waited for it can never be delivered.
+    c.backlog.clear();
+    c.backlogSent = 0;
+    return;
+  }
+  if (c.pending() == 0) {
+    c.backlog.clear();
+    c.backlogSent = 0;
+  } else if (c.backlogSent > c.backlog.size() / 2) {
+    c.backlog.erase(c.backlog.begin(), c.backlog.begin() + static_cast<std::ptrdiff_t>(c.backlogSent));
+    c.backlogSent = 0;
+  }
+}
+
+void Server::CheckStalls(int i) {
+  const Connection& c = connections_[i];
+  const SteadyTime now = now_();
+  if (!c.inbox.empty() && now - c.frameStarted > kPartialFrameTimeout) {
+    CloseByServer(i, "Client " + std::to_string(i + 1) + " sendet nicht weiter: Verbindung getrennt!");
+  } else if (c.pending() > 0 && now - c.lastSendProgress > kSendStallTimeout) {
+    CloseByServer(i, "Client " + std::to_string(i + 1) + " nimmt keine Daten an: Verbindung getrennt!");
+  }
+}
+
+void Server::CloseByServer(int i, std::string statusText) {
+  Connection& c = connections_[i];
+  c.socket.Reset();
+  c.closedByServer = true;
+  c.inbox.clear();
+  c.inbox.shrink_to_fit();
+  c.backlog.clear();
+  c.backlog.shrink_to_fit();
+  c.backlogSent = 0;
+  SetStatusText(std::move(statusText));
+}
