@@ -29,7 +29,9 @@ void Server::DispatchPacket(int s, std::span<const std::uint8_t> body) {
     if (const int d = DirectionOf(body); d >= 0) HandleStep(s, d);
   }
   if (ByteIs(body, 0, kChatPacket)) {
-    // The text runs from offset 4 to the body's last byte, zero bytes included.
+    // The text runs from offset 4 to the body's last byte, zero bytes
+    // included, for bodies of any length; the chat handler cuts a text whose
+    // line would not fit an outgoing frame.
     HandleChat(body.size() > kChatTextOffset ? body.subspan(kChatTextOffset) : std::span<const std::uint8_t>{}, s);
   }
   if (ByteIs(body, 0, kTurnPacket)) {
