@@ -133,6 +133,9 @@ class Server {
   const WorldMap* map() const { return map_.get(); }
   // Replaces the map directly (tests and benchmarks).
   void SetMap(std::unique_ptr<WorldMap> map) { map_ = std::move(map); }
+  // Hands the map back out, leaving the server without one (the fuzz harness
+  // reuses one 64 MB map across many short-lived servers).
+  std::unique_ptr<WorldMap> TakeMap() { return std::move(map_); }
   // Takes an already connected socket into the next slot as AcceptClient
   // would (tests and benchmarks drive handlers through socket pairs).
   int AdoptConnection(UniqueFd socket);
