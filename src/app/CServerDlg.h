@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "app/ConsoleView.h"
 #include "net/Clock.h"
@@ -48,6 +49,10 @@ class CServerDlg {
   bool clockMarkSet() const { return clock_.markSet(); }
 
  private:
+  // Tells the operator what "Save map" or "Load Map" came to.
+  void ReportMapResult(const MapCommandResult& result, std::string_view done, std::string_view noMap,
+                       std::string_view failed);
+
   ConsoleView& view_;
   Server server_;
   Clock clock_;

@@ -1,0 +1,168 @@
+#include "app/CServerDlg.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "app/Texts.h"
+#include "app/WelcomeMessage.h"
+#include "net/SocketLayer.h"
+
+namespace {
+
+// A field's text read as a decimal integer: blanks and tabs around it, one
+// optional sign, at least one digit and nothing else. A value that does not
+// fit 32 bits is no integer either.
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // Read the magnitude wide enough for -2147483648, then check the range.
+  std::uint64_t magnitude = 0;
+  for (char c : text) {
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude > 2147483648ULL) return std::nullopt;
+  }
+  if (!negative && magnitude > 2147483647ULL) return std::nullopt;
+  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int32_t>(value);
+}
+
+std::string RangeWarning(std::int32_t low, std::int32_t high) {
+  std::string text(texts::kIntegerOutOfRange);
+  auto replace = [&text](std::string_view marker, std::int32_t value) {
+    const auto at = text.find(marker);
+    if (at != std::string::npos) text.replace(at, marker.size(), std::to_string(value));
+  };
+  replace("%1", low);
+  replace("%2", high);
+  return text;
+}
+
+constexpr std::int32_t kOctetMin = 0;
+constexpr std::int32_t kOctetMax = 255;
+constexpr std::int32_t kPortMin = 0;
+constexpr std::int32_t kPortMax = 30000;
+
+}  // namespace
+
+CServerDlg::CServerDlg(ConsoleView& view, ServerFiles files)
+    : view_(view), server_(std::move(files)), clock_(view) {
+  // The core shows the fields after every switch-on step and every accepted
+  // client; that is this console's ShowFields.
+  server_.SetShowFieldsHook([this] { ShowFields(); });
+}
+
+void CServerDlg::OnInitDialog() {
+  ShowFields();
+  // The socket layer is started a second time here, as the console always
+  // did; only the status text depends on the outcome.
+  server_.SetStatusText(std::string(StartSocketLayer() ? texts::kStatusSocketLayerStarted
+                                                       : texts::kStatusSocketLayerFailed));
+  ShowFields();
+  view_.FocusControl(kIdOk);
+}
+
+void CServerDlg::ShowFields() {
+  view_.SetFieldText(kIdOctet1, std::to_string(octets_[0]));
+  view_.SetFieldText(kIdOctet2, std::to_string(octets_[1]));
+  view_.SetFieldText(kIdOctet3, std::to_string(octets_[2]));
+  view_.SetFieldText(kIdOctet4, std::to_string(octets_[3]));
+  view_.SetFieldText(kIdAddressText, addressText_);
+  view_.SetFieldText(kIdStatusText, server_.statusText());
+  view_.SetFieldText(kIdPort, std::to_string(port_));
+  view_.SetFieldText(kIdClientText, server_.clientText());
+}
+
+bool CServerDlg::TakeFields() {
+  // Reads one integer field into `member`. A text that is no integer leaves
+  // the member alone; a number outside the range is stored all the same.
+  auto takeInteger = [this](int id, std::int32_t& member, std::int32_t low, std::int32_t high) {
+    const auto value = ParseInteger(view_.FieldText(id));
+    if (!value) {
+      view_.ShowMessage(std::string(texts::kConsoleCaption), std::string(texts::kNotAnInteger), MessageKind::kWarning);
+      view_.FocusControl(id);
+      return false;
+    }
+    member = *value;
+    if (member < low || member > high) {
+      view_.ShowMessage(std::string(texts::kConsoleCaption), RangeWarning(low, high), MessageKind::kWarning);
+      view_.FocusControl(id);
+      return false;
+    }
+    return true;
+  };
+
+  if (!takeInteger(kIdOctet1, octets_[0], kOctetMin, kOctetMax)) return false;
+  if (!takeInteger(kIdOctet2, octets_[1], kOctetMin, kOctetMax)) return false;
+  if (!takeInteger(kIdOctet3, octets_[2], kOctetMin, kOctetMax)) return false;
+  if (!takeInteger(kIdOctet4, octets_[3], kOctetMin, kOctetMax)) return false;
+  addressText_ = view_.FieldText(kIdAddressText);
+  server_.SetStatusText(view_.FieldText(kIdStatusText));
+  if (!takeInteger(kIdPort, port_, kPortMin, kPortMax)) return false;
+  server_.SetClientText(view_.FieldText(kIdClientText));
+  return true;
+}
+
+void CServerDlg::OnOk() {
+  if (TakeFields()) view_.CloseConsole(ConsoleResult::kOk);
+}
+
+void CServerDlg::OnCancel() { view_.CloseConsole(ConsoleResult::kCancel); }
+
+void CServerDlg::SwitchOn() {
+  clock_.ClearMark();
+  // A failing field has shown its warning; switching on goes on with the
+  // members as they stand.
+  (void)TakeFields();
+  addressText_ = std::to_string(octets_[0]) + "." + std::to_string(octets_[1]) + "." +
+                 std::to_string(octets_[2]) + "." + std::to_string(octets_[3]);
+  ShowFields();
+  // Socket, bind, listen and the fresh map, each with its status text.
+  server_.SwitchOn(addressText_, port_);
+}
+
+void CServerDlg::ToggleClock() { clock_.ToggleClock(); }
+
+void CServerDlg::OnTick() { server_.OnTick(); }
+
+void CServerDlg::EditWelcomeMessage() {
+  // Whatever way the editor is left other than OK clears the stored message.
+  const auto text = view_.RunWelcomeEditor(std::string(texts::kWelcomeDefaultText));
+  server_.SetWelcomePacket(text ? BuildWelcomePacket(*text) : PacketString{});
+}
+
+void CServerDlg::ReportMapResult(const MapCommandResult& result, std::string_view done, std::string_view noMap,
+                                 std::string_view failed) {
+  switch (result.outcome) {
+    case MapCommandOutcome::kDone:
+      view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(done), MessageKind::kPlain);
+      break;
+    case MapCommandOutcome::kNoMap:
+      view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(noMap), MessageKind::kWarning);
+      break;
+    case MapCommandOutcome::kFailed:
+      view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(failed) + result.error,
+                        MessageKind::kWarning);
+      break;
+  }
+}
+
+void CServerDlg::OnSaveMap() {
+  ReportMapResult(server_.SaveMap(), texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
+}
+
+void CServerDlg::OnLoadMap() {
+  ReportMapResult(server_.LoadMap(), texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
+}
+
+void CServerDlg::OnAbout() { view_.RunAboutBox(); }

@@ -1,0 +1,179 @@
+#include "app/qt/CConsoleWindow.h"
+
+#include <QContextMenuEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+
+#include "app/qt/AppIcon.h"
+#include "app/qt/CServerInfoDlg.h"
+#include "app/qt/CWelcomeMessageDlg.h"
+
+namespace {
+
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+CConsoleWindow::CConsoleWindow(ServerFiles files, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      logic_(std::make_unique<CServerDlg>(*this, std::move(files))) {
+  setWindowTitle(Text(texts::kConsoleCaption));
+  setWindowIcon(AppIcon());
+  setFont(DialogFont());
+  units_ = BaseUnitsOf(font());
+  setFixedSize(DialogRect(units_, 0, 0, kConsoleWidthDlu, kConsoleHeightDlu).size());
+  BuildControls();
+
+  menu_ = new QMenu(this);
+  aboutAction_ = menu_->addAction(Text(texts::kAboutEntry));
+  // The keyboard's ways to the menu: Alt+Space where the window manager
+  // leaves it to the window, and the usual context-menu keys.
+  for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, [this] { OpenConsoleMenu(mapToGlobal(QPoint(0, 0))); });
+  }
+
+  // A tick that falls due while the previous one runs is dropped, not queued.
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] { logic_->OnTick(); });
+
+  logic_->OnInitDialog();
+}
+
+CConsoleWindow::~CConsoleWindow() {
+  timer_.stop();
+  logic_.reset();
+}
+
+void CConsoleWindow::BuildControls() {
+  for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
+    const ControlSpec& spec = kConsoleControls[i];
+    QWidget* widget = nullptr;
+    switch (spec.kind) {
+      case ControlKind::kDefaultButton:
+      case ControlKind::kButton: {
+        auto* button = new QPushButton(Text(spec.text), this);
+        button->setAccessibleName(button->text());
+        button->setDefault(spec.kind == ControlKind::kDefaultButton);
+        widget = button;
+        break;
+      }
+      case ControlKind::kLabel: {
+        auto* label = new QLabel(Text(spec.text), this);
+        label->setAccessibleName(label->text());
+        widget = label;
+        break;
+      }
+      case ControlKind::kEdit:
+      case ControlKind::kReadOnlyEdit:
+      case ControlKind::kReadOnlyEditNoBorder: {
+        auto* edit = new QLineEdit(this);
+        edit->setReadOnly(spec.kind != ControlKind::kEdit);
+        edit->setFrame(spec.kind != ControlKind::kReadOnlyEditNoBorder);
+        if (spec.kind == ControlKind::kReadOnlyEditNoBorder) {
+          // Borderless read-only fields sit on the window's background.
+          edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+        }
+        edit->setAccessibleName(Text(spec.accessibleName));
+        widget = edit;
+        break;
+      }
+    }
+    widget->setObjectName(spec.id == kNoControlId ? QStringLiteral("label%1").arg(i)
+                                                  : QStringLiteral("control%1").arg(spec.id));
+    widget->setGeometry(DialogRect(units_, spec.x, spec.y, spec.width, spec.height));
+    widgets_[i] = widget;
+  }
+
+  // The tab order is the table's order.
+  QWidget* previous = nullptr;
+  for (QWidget* widget : widgets_) {
+    if (widget->focusPolicy() == Qt::NoFocus) continue;
+    if (previous != nullptr) setTabOrder(previous, widget);
+    previous = widget;
+  }
+
+  auto onClick = [this](int id, auto handler) {
+    connect(static_cast<QPushButton*>(control(id)), &QPushButton::clicked, this, handler);
+  };
+  onClick(kIdOk, [this] { accept(); });
+  onClick(kIdCancel, [this] { reject(); });
+  onClick(kIdSwitchOn, [this] { logic_->SwitchOn(); });
+  onClick(kIdClock, [this] { logic_->ToggleClock(); });
+  onClick(kIdWelcome, [this] { logic_->EditWelcomeMessage(); });
+  onClick(kIdSaveMap, [this] { logic_->OnSaveMap(); });
+  onClick(kIdLoadMap, [this] { logic_->OnLoadMap(); });
+}
+
+QWidget* CConsoleWindow::control(int id) const {
+  for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
+    if (kConsoleControls[i].id == id) return widgets_[i];
+  }
+  return nullptr;
+}
+
+std::string CConsoleWindow::FieldText(int controlId) const {
+  const auto* edit = qobject_cast<const QLineEdit*>(control(controlId));
+  return edit != nullptr ? edit->text().toStdString() : std::string();
+}
+
+void CConsoleWindow::SetFieldText(int controlId, const std::string& text) {
+  auto* edit = qobject_cast<QLineEdit*>(control(controlId));
+  if (edit == nullptr) return;
+  edit->setText(QString::fromStdString(text));
+  edit->setCursorPosition(0);  // show a long text from its start
+}
+
+void CConsoleWindow::FocusControl(int controlId) {
+  QWidget* widget = control(controlId);
+  if (widget == nullptr) return;
+  widget->setFocus(Qt::OtherFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
+}
+
+void CConsoleWindow::ShowMessage(const std::string& caption, const std::string& text, MessageKind kind) {
+  QMessageBox box(kind == MessageKind::kWarning ? QMessageBox::Warning : QMessageBox::NoIcon,
+                  QString::fromStdString(caption), QString::fromStdString(text), QMessageBox::Ok, this);
+  box.exec();  // a nested event loop: the clock keeps ticking meanwhile
+}
+
+std::optional<std::string> CConsoleWindow::RunWelcomeEditor(const std::string& initialText) {
+  CWelcomeMessageDlg editor(QString::fromStdString(initialText), this);
+  if (editor.exec() != QDialog::Accepted) return std::nullopt;
+  return editor.messageText().toStdString();
+}
+
+void CConsoleWindow::RunAboutBox() {
+  CServerInfoDlg box(this);
+  box.exec();
+}
+
+void CConsoleWindow::CloseConsole(ConsoleResult result) {
+  QDialog::done(result == ConsoleResult::kOk ? QDialog::Accepted : QDialog::Rejected);
+}
+
+void CConsoleWindow::StartTimer(std::chrono::milliseconds period) {
+  timer_.start(period);  // restarts a timer that still runs
+}
+
+void CConsoleWindow::StopTimer() { timer_.stop(); }
+
+void CConsoleWindow::accept() { logic_->OnOk(); }
+
+void CConsoleWindow::reject() { logic_->OnCancel(); }
+
+void CConsoleWindow::contextMenuEvent(QContextMenuEvent* event) {
+  OpenConsoleMenu(event->globalPos());
+  event->accept();
+}
+
+void CConsoleWindow::OpenConsoleMenu(const QPoint& globalPos) {
+  // The about box runs after the menu has closed, not inside its loop.
+  if (menu_->exec(globalPos) == aboutAction_) logic_->OnAbout();
+}
