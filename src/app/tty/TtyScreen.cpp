@@ -1,0 +1,355 @@
+#include "app/tty/TtyScreen.h"
+
+#include <curses.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "app/tty/Utf8.h"
+
+namespace {
+
+// Colour pairs.
+enum : short { kPairField = 1, kPairButton, kPairButtonFocus, kPairBox, kPairWarning, kPairCaption };
+
+constexpr int kEscapeDelayMs = 25;
+
+int TextWidth(std::wstring_view text) {
+  int width = 0;
+  for (wchar_t c : text) width += CellWidth(c);
+  return width;
+}
+
+// Writes `text` at `col`, `row`, showing at most `width` columns.
+void PutText(int row, int col, std::wstring_view text, int width) {
+  int used = 0;
+  std::wstring shown;
+  for (wchar_t c : text) {
+    const int w = CellWidth(c);
+    if (used + w > width) break;
+    shown.push_back(c);
+    used += w;
+  }
+  if (!shown.empty()) mvaddnwstr(row, col, shown.c_str(), static_cast<int>(shown.size()));
+}
+
+void Fill(int row, int col, int width, attr_t attr) {
+  attrset(attr);
+  mvhline(row, col, ' ', width);
+}
+
+void Frame(const CellRect& r) {
+  mvaddch(r.row, r.col, ACS_ULCORNER);
+  mvhline(r.row, r.col + 1, ACS_HLINE, r.width - 2);
+  mvaddch(r.row, r.col + r.width - 1, ACS_URCORNER);
+  mvvline(r.row + 1, r.col, ACS_VLINE, r.height - 2);
+  mvvline(r.row + 1, r.col + r.width - 1, ACS_VLINE, r.height - 2);
+  mvaddch(r.row + r.height - 1, r.col, ACS_LLCORNER);
+  mvhline(r.row + r.height - 1, r.col + 1, ACS_HLINE, r.width - 2);
+  mvaddch(r.row + r.height - 1, r.col + r.width - 1, ACS_LRCORNER);
+}
+
+// Splits a button text into lines of at most `width` columns at blanks.
+std::vector<std::wstring> WrapWords(const std::wstring& text, int width) {
+  std::vector<std::wstring> lines;
+  std::wstring line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = text.find(L' ', i);
+    if (end == std::wstring::npos) end = text.size();
+    const std::wstring word = text.substr(i, end - i);
+    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    if (!line.empty()) line.push_back(L' ');
+    line += word;
+    i = end + 1;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+TtyScreen::TtyScreen() {
+  initscr();
+  cbreak();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  set_escdelay(kEscapeDelayMs);
+  mouseinterval(0);
+  mousemask(BUTTON1_PRESSED, nullptr);
+  curs_set(0);
+  if (has_colors()) {
+    colors_ = true;
+    start_color();
+    use_default_colors();
+    init_pair(kPairField, COLOR_BLACK, COLOR_CYAN);
+    init_pair(kPairButton, COLOR_BLACK, COLOR_WHITE);
+    init_pair(kPairButtonFocus, COLOR_WHITE, COLOR_BLUE);
+    init_pair(kPairBox, COLOR_BLACK, COLOR_WHITE);
+    init_pair(kPairWarning, COLOR_BLACK, COLOR_YELLOW);
+    init_pair(kPairCaption, COLOR_WHITE, COLOR_BLUE);
+  }
+}
+
+TtyScreen::~TtyScreen() {
+  mousemask(0, nullptr);
+  endwin();
+}
+
+bool TtyScreen::LargeEnough() const { return COLS >= kConsoleColumns && LINES >= kConsoleRows; }
+
+void TtyScreen::Beep() { beep(); }
+
+void TtyScreen::DrawTooSmall() {
+  char line[128];
+  std::snprintf(line, sizeof line, "Terminal zu klein: %dx%d Zeichen nötig (jetzt %dx%d)", kConsoleColumns,
+                kConsoleRows, COLS, LINES);
+  PutText(0, 0, Utf8ToWide(line), COLS);
+}
+
+void TtyScreen::Draw(const std::vector<const Form*>& forms, const PopupMenu* menu) {
+  erase();
+  caretCol_ = -1;
+  caretRow_ = -1;
+  if (!LargeEnough()) {
+    DrawTooSmall();
+    curs_set(0);
+    refresh();
+    return;
+  }
+  for (std::size_t i = 0; i < forms.size(); ++i) DrawForm(*forms[i], menu == nullptr && i + 1 == forms.size());
+  if (menu != nullptr) DrawMenu(*menu);
+  attrset(A_NORMAL);
+  if (caretCol_ >= 0) {
+    curs_set(1);
+    move(caretRow_, caretCol_);
+  } else {
+    curs_set(0);
+  }
+  refresh();
+}
+
+void TtyScreen::DrawForm(const Form& form, bool active) {
+  const CellRect frame = form.FrameRect();
+  const attr_t base = form.fullScreen ? A_NORMAL : (colors_ ? COLOR_PAIR(kPairBox) : A_NORMAL);
+  if (form.fullScreen) {
+    // The caption line: the menu mark, then the caption.
+    const attr_t captionAttr = colors_ ? (COLOR_PAIR(kPairCaption) | A_BOLD) : A_REVERSE;
+    Fill(frame.row, frame.col, frame.width, captionAttr);
+    PutText(frame.row, frame.col, L"[≡]", 3);
+    PutText(frame.row, frame.col + 4, form.caption, frame.width - 4);
+    const std::wstring hint = L"F2: Menü ";
+    PutText(frame.row, frame.col + frame.width - TextWidth(hint), hint, TextWidth(hint));
+  } else {
+    for (int row = frame.row; row < frame.row + frame.height; ++row) Fill(row, frame.col, frame.width, base);
+    attrset(base);
+    Frame(frame);
+    const std::wstring title = L" " + form.caption + L" ";
+    attrset(base | A_BOLD);
+    PutText(frame.row, frame.col + 2, title, frame.width - 4);
+  }
+  if (form.warningIcon) {
+    attrset(colors_ ? (COLOR_PAIR(kPairWarning) | A_BOLD) : (A_REVERSE | A_BOLD));
+    PutText(form.originRow + 1, form.originCol + 2, L" ! ", 3);
+  }
+  const Control* focused = form.Focused();
+  for (const auto& control : form.controls) {
+    attrset(base);
+    DrawControl(form, control, &control == focused, active);
+  }
+}
+
+void TtyScreen::DrawControl(const Form& form, const Control& control, bool focused, bool active) {
+  const CellRect r = form.ScreenRect(control);
+  const attr_t base = form.fullScreen ? A_NORMAL : (colors_ ? COLOR_PAIR(kPairBox) : A_NORMAL);
+  if (control.kind == ControlKind::kLabel) {
+    // A label may hold several lines (the about box's picture).
+    std::size_t start = 0;
+    int row = r.row;
+    while (start <= control.label.size()) {
+      std::size_t end = control.label.find(L'\n', start);
+      if (end == std::wstring::npos) end = control.label.size();
+      attrset(base);
+      const std::wstring_view line = std::wstring_view(control.label).substr(start, end - start);
+      PutText(row++, r.col, line, std::max(r.width, TextWidth(line)));
+      start = end + 1;
+    }
+    return;
+  }
+  if (control.IsButton()) {
+    const bool isDefault = active && form.EffectiveDefault() == control.id;
+    attr_t attr = colors_ ? COLOR_PAIR(kPairButton) : A_NORMAL;
+    if (focused && active) attr = colors_ ? (COLOR_PAIR(kPairButtonFocus) | A_BOLD) : A_REVERSE;
+    if (isDefault) attr |= A_BOLD;
+    const int inner = r.width - 2;
+    std::vector<std::wstring> lines{control.label};
+    if (TextWidth(control.label) > inner) lines = WrapWords(control.label, inner);
+    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < std::max(1, r.height); ++i) {
+      const int row = r.row + static_cast<int>(i);
+      Fill(row, r.col, r.width, attr);
+      PutText(row, r.col, L"[", 1);
+      PutText(row, r.col + r.width - 1, L"]", 1);
+      const int pad = std::max(0, (inner - TextWidth(lines[i])) / 2);
+      PutText(row, r.col + 1 + pad, lines[i], inner);
+    }
+    return;
+  }
+  // Edit and read-only fields. A field tall enough for a frame of its own (the
+  // welcome-message editor's) gets one and shows its line inside it.
+  const bool framed = r.height >= 3;
+  const attr_t fieldAttr = colors_ ? COLOR_PAIR(kPairField) : A_UNDERLINE;
+  const attr_t attr = control.kind == ControlKind::kReadOnly ? base : fieldAttr;
+  int textRow = r.row;
+  int textCol = r.col;
+  int width = form.ShownWidth(control);
+  if (framed) {
+    attrset(base);
+    Frame(r);
+    for (int row = r.row + 1; row < r.row + r.height - 1; ++row) Fill(row, r.col + 1, r.width - 2, fieldAttr);
+    textRow = r.row + 1;
+    textCol = r.col + 1;
+    width = r.width - 2;
+  } else {
+    Fill(textRow, textCol, width, attr);
+  }
+  const EditLine& edit = control.edit;
+  const std::size_t first = edit.ScrollFor(width);
+  const bool showSelection = focused && active && edit.allSelected();
+  attrset(showSelection ? (attr | A_REVERSE) : attr);
+  PutText(textRow, textCol, std::wstring_view(edit.text()).substr(first), width);
+  if (focused && active) {
+    caretCol_ = textCol + edit.CaretColumn(width);
+    caretRow_ = textRow;
+  }
+}
+
+void TtyScreen::DrawMenu(const PopupMenu& menu) {
+  const CellRect r = menu.Rect();
+  const attr_t base = colors_ ? COLOR_PAIR(kPairBox) : A_NORMAL;
+  for (int row = r.row; row < r.row + r.height; ++row) Fill(row, r.col, r.width, base);
+  attrset(base);
+  Frame(r);
+  const auto& entries = menu.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int row = r.row + 1 + static_cast<int>(i);
+    const MenuEntry& entry = entries[i];
+    if (entry.separator) {
+      attrset(base);
+      mvaddch(row, r.col, ACS_LTEE);
+      mvhline(row, r.col + 1, ACS_HLINE, r.width - 2);
+      mvaddch(row, r.col + r.width - 1, ACS_RTEE);
+      continue;
+    }
+    const bool selected = static_cast<int>(i) == menu.selected();
+    const attr_t attr = selected ? (colors_ ? COLOR_PAIR(kPairButtonFocus) : A_REVERSE) : base;
+    Fill(row, r.col + 1, r.width - 2, attr);
+    int col = r.col + 2;
+    for (std::size_t k = 0; k < entry.text.size(); ++k) {
+      attrset(static_cast<int>(k) == entry.accessIndex ? (attr | A_UNDERLINE | A_BOLD) : attr);
+      PutText(row, col, std::wstring_view(entry.text).substr(k, 1), 2);
+      col += CellWidth(entry.text[k]);
+    }
+  }
+}
+
+TtyScreen::ReadResult TtyScreen::Read(int timeoutMs, InputEvent& event) {
+  timeout(timeoutMs);
+  wint_t ch = 0;
+  const int kind = get_wch(&ch);
+  if (kind == ERR) return ReadResult::kTimeout;
+  event = InputEvent{};
+  if (kind == KEY_CODE_YES) {
+    switch (ch) {
+      case KEY_RESIZE:
+        return ReadResult::kResize;
+      case KEY_BTAB:
+        event.code = InputCode::kBackTab;
+        break;
+      case KEY_ENTER:
+        event.code = InputCode::kEnter;
+        break;
+      case KEY_LEFT:
+        event.code = InputCode::kLeft;
+        break;
+      case KEY_RIGHT:
+        event.code = InputCode::kRight;
+        break;
+      case KEY_UP:
+        event.code = InputCode::kUp;
+        break;
+      case KEY_DOWN:
+        event.code = InputCode::kDown;
+        break;
+      case KEY_HOME:
+        event.code = InputCode::kHome;
+        break;
+      case KEY_END:
+        event.code = InputCode::kEnd;
+        break;
+      case KEY_BACKSPACE:
+        event.code = InputCode::kBackspace;
+        break;
+      case KEY_DC:
+        event.code = InputCode::kDelete;
+        break;
+      case KEY_F(2):
+      case KEY_F(10):
+        event.code = InputCode::kMenu;
+        break;
+      case KEY_MOUSE: {
+        MEVENT mouse{};
+        if (getmouse(&mouse) != OK || (mouse.bstate & BUTTON1_PRESSED) == 0) return ReadResult::kTimeout;
+        event.code = InputCode::kMouse;
+        event.col = mouse.x;
+        event.row = mouse.y;
+        break;
+      }
+      default:
+        return ReadResult::kTimeout;
+    }
+    return ReadResult::kEvent;
+  }
+  switch (ch) {
+    case 27: {
+      // Escape alone, or Alt+key when another byte follows at once.
+      timeout(0);
+      wint_t next = 0;
+      const int nextKind = get_wch(&next);
+      if (nextKind == ERR) {
+        event.code = InputCode::kEscape;
+      } else if (nextKind == OK && next == L' ') {
+        event.code = InputCode::kMenu;
+      } else {
+        return ReadResult::kTimeout;  // other Alt combinations mean nothing here
+      }
+      return ReadResult::kEvent;
+    }
+    case L'\t':
+      event.code = InputCode::kTab;
+      return ReadResult::kEvent;
+    case L'\r':
+    case L'\n':
+      event.code = InputCode::kEnter;
+      return ReadResult::kEvent;
+    case 127:
+    case 8:
+      event.code = InputCode::kBackspace;
+      return ReadResult::kEvent;
+    case 1:  // Ctrl+A
+      event.code = InputCode::kHome;
+      return ReadResult::kEvent;
+    case 5:  // Ctrl+E
+      event.code = InputCode::kEnd;
+      return ReadResult::kEvent;
+    default:
+      if (ch < 32) return ReadResult::kTimeout;
+      event.code = InputCode::kChar;
+      event.ch = static_cast<wchar_t>(ch);
+      return ReadResult::kEvent;
+  }
+}

@@ -1,0 +1,36 @@
+// quellmoor-server-tty: the server with its console in a terminal, for
+// machines reached without a display. Runs the console until it closes, then
+// destroys it, which closes the listener and frees the world map.
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
+
+#include "app/CServerDlg.h"
+#include "app/tty/TtyConsole.h"
+#include "app/tty/TtyScreen.h"
+
+namespace {
+
+// The console's texts are German UTF-8; the terminal library draws them
+// right only under a UTF-8 locale.
+void UseUtf8Locale() {
+  std::setlocale(LC_ALL, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_ALL, "C.UTF-8");
+}
+
+}  // namespace
+
+int main() {
+  UseUtf8Locale();
+  TtyConsole::InstallSignalHandlers();
+  TtyScreen screen;
+  TtyConsole view(screen);
+  {
+    CServerDlg dlg(view);
+    view.Attach(dlg);
+    dlg.OnInitDialog();
+    view.Run();
+  }
+  return 0;
+}
