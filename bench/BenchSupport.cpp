@@ -1,0 +1,162 @@
+#include "BenchSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "net/WireEncoding.h"
+#include "players/PlayerSlot.h"
+
+namespace {
+
+constexpr std::size_t kNameOffset = 7;
+constexpr std::size_t kPasswordOffset = 37;
+
+}  // namespace
+
+Bytes ClientFrame(const Bytes& body) {
+  Bytes frame(2 + body.size());
+  frame[0] = static_cast<std::uint8_t>(body.size() & 0xFF);
+  frame[1] = static_cast<std::uint8_t>(body.size() >> 8);
+  std::copy(body.begin(), body.end(), frame.begin() + 2);
+  return frame;
+}
+
+Bytes LoginBody(std::string_view name, std::string_view password) {
+  Bytes body(kPasswordOffset + password.size() + 1, 0);  // the password ends with a zero byte
+  body[2] = 1;  // login, not creation
+  body[3] = 1;
+  std::copy(name.begin(), name.end(), body.begin() + kNameOffset);
+  std::copy(password.begin(), password.end(), body.begin() + kPasswordOffset);
+  return body;
+}
+
+Bytes StepBody(int direction) { return {5, 0, static_cast<std::uint8_t>(direction)}; }
+
+Bytes ChatBody(std::string_view text) {
+  Bytes body(4 + text.size(), 0);
+  body[0] = 9;
+  std::copy(text.begin(), text.end(), body.begin() + 4);
+  return body;
+}
+
+PacketString WelcomePacket(std::string_view text) {
+  PacketString packet;
+  AppendU16(packet, static_cast<std::uint32_t>(text.size() + 7));
+  for (std::uint8_t b : {0x05, 0x00, 0x34, 0x31, 0x0A}) packet.AppendByte(b);
+  packet.AppendBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return packet;
+}
+
+UniqueFd ConnectLoopback(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return fd;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      errno != EINPROGRESS) {
+    fd.Reset();
+  }
+  return fd;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  int waits = 0;
+  while (done < size) {
+    const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++waits < 1000) {
+      pollfd check{fd, POLLOUT, 0};
+      ::poll(&check, 1, 10);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool ReadExactly(int fd, std::uint8_t* data, std::size_t size, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::recv(fd, data + done, size - done, MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd check{fd, POLLIN, 0};
+    ::poll(&check, 1, static_cast<int>(left.count()) + 1);
+  }
+  return true;
+}
+
+std::size_t Drain(int fd) {
+  std::uint8_t buffer[16384];
+  std::size_t total = 0;
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      total += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return total;
+  }
+}
+
+std::vector<UniqueFd> ConnectClients(Server& server, int count) {
+  std::vector<UniqueFd> clients;
+  for (int c = 0; c < count; ++c) {
+    UniqueFd fd = ConnectLoopback(server.BoundPort());
+    if (!fd.valid()) break;
+    const int before = server.lastAcceptedSlot();
+    // The handshake completes in the kernel; the next ticks take it.
+    for (int tick = 0; tick < 200 && server.lastAcceptedSlot() == before; ++tick) {
+      pollfd check{fd.get(), POLLOUT, 0};
+      ::poll(&check, 1, 5);
+      server.OnTick();
+    }
+    if (server.lastAcceptedSlot() == before) break;
+    clients.push_back(std::move(fd));
+  }
+  return clients;
+}
+
+CrowdedServer::CrowdedServer() {
+  server.SetMap(WorldMap::Create());
+  server.map()->FillInitialPattern();
+  server.SetWelcomePacket(WelcomePacket("Willkommen in Quellmoor! Viel Spass beim Spielen."));
+  server.SetSleepFunction([](std::chrono::milliseconds) {});
+  for (int i = 0; i < kSlotCount; ++i) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+    server.AdoptConnection(UniqueFd(pair[0]));
+    peers.emplace_back(pair[1]);
+    PlayerSlot& slot = server.mutableSlot(i);
+    ApplyLoginDefaults(slot, i, "Spieler " + std::to_string(i + 1), "geheim");
+    // Slot 0 at (100, 100); the others in a row two tiles north of it, at x
+    // 96 to 104, all inside its window, each on a tile of its own.
+    slot.x = static_cast<std::uint16_t>(i == 0 ? 100 : 95 + i);
+    slot.y = static_cast<std::uint16_t>(i == 0 ? 100 : 98);
+  }
+}
+
+void CrowdedServer::DrainAll() {
+  for (const UniqueFd& peer : peers) Drain(peer.get());
+}

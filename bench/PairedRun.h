@@ -1,0 +1,42 @@
+// RunPaired: runs an operation and its baseline once each per benchmark
+// iteration, in alternating order so that a drift in the machine's load
+// favours neither, and reports both means and their ratio as counters
+// ("ratio" = the operation's total time over the baseline's). The iteration
+// time shown by the library is the operation's (use UseManualTime).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+enum class CounterUnit { kMilliseconds, kMicroseconds };
+
+template <typename Op, typename Baseline>
+void RunPaired(benchmark::State& state, Op op, Baseline baseline, CounterUnit unit = CounterUnit::kMilliseconds) {
+  using Clock = std::chrono::steady_clock;
+  double opTotal = 0;
+  double baseTotal = 0;
+  long long n = 0;
+  for (auto _ : state) {
+    double opTime = 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool runOp = (k == 0) == (n % 2 == 0);
+      const auto t0 = Clock::now();
+      const bool ok = runOp ? op() : baseline();
+      const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+      if (!ok) state.SkipWithError(runOp ? "operation failed" : "baseline failed");
+      (runOp ? opTotal : baseTotal) += t;
+      if (runOp) opTime = t;
+    }
+    state.SetIterationTime(opTime);
+    ++n;
+  }
+  if (n == 0) return;
+  const bool ms = unit == CounterUnit::kMilliseconds;
+  const double scale = (ms ? 1e3 : 1e6) / static_cast<double>(n);
+  const std::string suffix = ms ? "_ms" : "_us";
+  state.counters["op" + suffix] = opTotal * scale;
+  state.counters["baseline" + suffix] = baseTotal * scale;
+  state.counters["ratio"] = baseTotal > 0 ? opTotal / baseTotal : 0;
+}

@@ -1,0 +1,109 @@
+// One clock tick of a server with ten connected idle clients (real loopback
+// TCP connections, accepted through the server) against the least a tick can
+// cost: one poll(2) over the same eleven sockets, the listener and the ten
+// accepted connections. Also the cost of a busy tick in which every client
+// has a step waiting, for scale.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "PairedRun.h"
+
+namespace {
+
+// The server's listening socket, found among this process's descriptors by
+// its port (the server does not hand it out).
+int FindListener(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting) continue;
+    sockaddr_in address{};
+    socklen_t addressLength = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+struct TenClients {
+  TenClients() {
+    server.SetWelcomePacket(WelcomePacket("Willkommen!"));
+    server.SwitchOn("127.0.0.1", 0);
+    clients = ConnectClients(server, kSlotCount);
+  }
+  bool Ready() const { return static_cast<int>(clients.size()) == kSlotCount; }
+  Server server;
+  std::vector<UniqueFd> clients;
+};
+
+void BM_TickIdle(benchmark::State& state) {
+  TenClients rig;
+  const int listener = FindListener(rig.server.BoundPort());
+  if (!rig.Ready() || listener < 0) {
+    state.SkipWithError("could not connect ten clients");
+    return;
+  }
+  std::array<pollfd, kSlotCount + 1> sockets{};
+  sockets[0] = {listener, POLLIN, 0};
+  for (int i = 0; i < kSlotCount; ++i) sockets[i + 1] = {rig.server.connection(i).socket.get(), POLLIN | POLLPRI, 0};
+
+  RunPaired(
+      state,
+      [&] {
+        rig.server.OnTick();
+        return true;
+      },
+      [&] {
+        const int ready = ::poll(sockets.data(), sockets.size(), 0);
+        benchmark::DoNotOptimize(ready);
+        return ready == 0;
+      },
+      CounterUnit::kMicroseconds);
+}
+
+void BM_TickTenSteps(benchmark::State& state) {
+  TenClients rig;
+  if (!rig.Ready()) {
+    state.SkipWithError("could not connect ten clients");
+    return;
+  }
+  // All ten log in (the login pause is skipped here) and stand near each
+  // other at (100, 100), so every step is told to the nine others.
+  rig.server.SetSleepFunction([](std::chrono::milliseconds) {});
+  for (int i = 0; i < kSlotCount; ++i) {
+    const Bytes login = ClientFrame(LoginBody("Spieler", "geheim"));
+    WriteAll(rig.clients[i].get(), login.data(), login.size());
+  }
+  for (int tick = 0; tick < 50 && rig.server.slot(kSlotCount - 1).creatureId == 0; ++tick) rig.server.OnTick();
+  for (const UniqueFd& c : rig.clients) Drain(c.get());
+
+  const Bytes east = ClientFrame(StepBody(1));
+  const Bytes west = ClientFrame(StepBody(3));
+  long long n = 0;
+  for (auto _ : state) {
+    const Bytes& step = (n++ % 2 == 0) ? east : west;
+    for (const UniqueFd& c : rig.clients) WriteAll(c.get(), step.data(), step.size());
+    // The frames travel through the loopback at once; wait until the last
+    // one is readable so that the tick finds all ten.
+    pollfd last{rig.server.connection(kSlotCount - 1).socket.get(), POLLIN, 0};
+    ::poll(&last, 1, 100);
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.server.OnTick();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    for (const UniqueFd& c : rig.clients) Drain(c.get());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_TickIdle)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickTenSteps)->UseManualTime()->Unit(benchmark::kMicrosecond);
