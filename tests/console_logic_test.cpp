@@ -1,0 +1,337 @@
+// The console's logic driven through a fake front end: the opening, field
+// validation, the welcome-message editor, switching on with the clock, and
+// the map commands' notifications.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/CServerDlg.h"
+#include "app/Texts.h"
+#include "app/WelcomeMessage.h"
+#include "net/UniqueFd.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Message {
+  std::string caption;
+  std::string text;
+  MessageKind kind;
+};
+
+// A front end that keeps the fields as strings and records every request.
+class FakeView : public ConsoleView {
+ public:
+  std::string FieldText(int id) const override {
+    const auto it = fields.find(id);
+    return it == fields.end() ? std::string() : it->second;
+  }
+  void SetFieldText(int id, const std::string& text) override { fields[id] = text; }
+  void FocusControl(int id) override { focus = id; }
+  void ShowMessage(const std::string& caption, const std::string& text, MessageKind kind) override {
+    messages.push_back({caption, text, kind});
+  }
+  std::optional<std::string> RunWelcomeEditor(const std::string& initialText) override {
+    editorOpenedWith.push_back(initialText);
+    return editorAnswer;
+  }
+  void RunAboutBox() override { ++aboutBoxes; }
+  void CloseConsole(ConsoleResult r) override { result = r; }
+  void StartTimer(std::chrono::milliseconds period) override {
+    ++timerStarts;
+    timerPeriod = period;
+    timerRunning = true;
+  }
+  void StopTimer() override { timerRunning = false; }
+
+  std::map<int, std::string> fields;
+  int focus = 0;
+  std::vector<Message> messages;
+  std::vector<std::string> editorOpenedWith;
+  std::optional<std::string> editorAnswer;
+  int aboutBoxes = 0;
+  std::optional<ConsoleResult> result;
+  int timerStarts = 0;
+  std::chrono::milliseconds timerPeriod{0};
+  bool timerRunning = false;
+};
+
+const std::string kRangeOctet = "Geben Sie bitte eine ganze Zahl zwischen 0 und 255 ein.";
+const std::string kRangePort = "Geben Sie bitte eine ganze Zahl zwischen 0 und 30000 ein.";
+const std::string kNoInteger = "Geben Sie bitte eine ganze Zahl ein.";
+
+// A loopback port that the port field accepts (at most 30000) and that was
+// free a moment ago. Ports are probed from a spot that depends on the process,
+// so that test runs side by side rarely meet.
+int FreeLoopbackPort() {
+  const int offset = static_cast<int>(::getpid() % 10000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = 20000 + (offset + attempt * 37) % 10000;
+    UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
+  }
+  return -1;
+}
+
+class ConsoleLogicTest : public ::testing::Test {
+ protected:
+  ConsoleLogicTest() : dlg(view, ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")}) {
+    dlg.OnInitDialog();
+  }
+
+  TempDir dir;
+  FakeView view;
+  CServerDlg dlg;
+};
+
+TEST_F(ConsoleLogicTest, OpensWithDefaultsStatusAndFocusOnOk) {
+  EXPECT_EQ(view.fields[kIdOctet1], "127");
+  EXPECT_EQ(view.fields[kIdOctet2], "0");
+  EXPECT_EQ(view.fields[kIdOctet3], "0");
+  EXPECT_EQ(view.fields[kIdOctet4], "1");
+  EXPECT_EQ(view.fields[kIdPort], "7171");
+  EXPECT_EQ(view.fields[kIdAddressText], "");
+  EXPECT_EQ(view.fields[kIdClientText], "");
+  EXPECT_EQ(view.fields[kIdStatusText], "WSAStartup erfolgreich durchgeführt!");
+  EXPECT_EQ(view.focus, kIdOk);
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_FALSE(dlg.clockMarkSet());
+}
+
+// One OK press with some fields edited: what is warned, where the focus goes
+// and what the members hold afterwards.
+struct ValidationCase {
+  const char* name;
+  std::map<int, std::string> edits;
+  bool closes;
+  std::string warning;  // empty: none
+  int focus;
+  std::array<std::int32_t, 4> octets;
+  std::int32_t port;
+};
+
+class ConsoleValidationTest : public ConsoleLogicTest, public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(ConsoleValidationTest, OkTakesFieldsInOrderAndStopsAtTheFirstFailure) {
+  const ValidationCase& c = GetParam();
+  for (const auto& [id, text] : c.edits) view.fields[id] = text;
+
+  dlg.OnOk();
+
+  EXPECT_EQ(view.result.has_value(), c.closes);
+  if (c.closes) {
+    EXPECT_EQ(*view.result, ConsoleResult::kOk);
+  }
+  if (c.warning.empty()) {
+    EXPECT_TRUE(view.messages.empty());
+  } else {
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].text, c.warning);
+    EXPECT_EQ(view.messages[0].kind, MessageKind::kWarning);
+    EXPECT_EQ(view.focus, c.focus);
+  }
+  EXPECT_EQ(dlg.octets(), c.octets);
+  EXPECT_EQ(dlg.port(), c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleValidationTest,
+    ::testing::Values(
+        ValidationCase{"Defaults", {}, true, "", 0, {127, 0, 0, 1}, 7171},
+        ValidationCase{"PortAboveRange", {{kIdPort, "30001"}}, false, kRangePort, kIdPort, {127, 0, 0, 1}, 30001},
+        // 1000 is taken before 1001 fails; 1001 keeps what was read, the
+        // port after it is not read.
+        ValidationCase{"SecondOctetAboveRange",
+                       {{kIdOctet1, "9"}, {kIdOctet2, "256"}, {kIdPort, "1234"}},
+                       false, kRangeOctet, kIdOctet2, {9, 256, 0, 1}, 7171},
+        ValidationCase{"NegativeOctet", {{kIdOctet4, "-1"}}, false, kRangeOctet, kIdOctet4, {127, 0, 0, -1}, 7171},
+        ValidationCase{"TrailingLetter", {{kIdOctet1, "12a"}}, false, kNoInteger, kIdOctet1, {127, 0, 0, 1}, 7171},
+        ValidationCase{"BlanksAround", {{kIdOctet1, " 12 "}, {kIdOctet2, "\t+7\t"}, {kIdOctet3, "010"}},
+                       true, "", 0, {12, 7, 10, 1}, 7171},
+        ValidationCase{"EmptyOctet", {{kIdOctet3, ""}}, false, kNoInteger, kIdOctet3, {127, 0, 0, 1}, 7171},
+        ValidationCase{"EmptyPort", {{kIdPort, ""}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        ValidationCase{"OnlyBlanks", {{kIdPort, " \t "}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        ValidationCase{"BlankInside", {{kIdPort, "71 71"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        ValidationCase{"TwoSigns", {{kIdPort, "+-5"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        ValidationCase{"Hexadecimal", {{kIdPort, "0x10"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        // Beyond 32 bits a number is no integer at all; just inside it is an
+        // integer out of range.
+        ValidationCase{"Beyond32Bits", {{kIdPort, "2147483648"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        ValidationCase{"Lowest32Bit", {{kIdPort, "-2147483648"}}, false, kRangePort, kIdPort, {127, 0, 0, 1},
+                       -2147483647 - 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleLogicTest, TextFieldsAreTakenWhole) {
+  view.fields[kIdAddressText] = "1.2.3.4";
+  view.fields[kIdStatusText] = "anders";
+  view.fields[kIdClientText] = "x y";
+  ASSERT_TRUE(dlg.TakeFields());
+  EXPECT_EQ(dlg.addressText(), "1.2.3.4");
+  EXPECT_EQ(dlg.server().statusText(), "anders");
+  EXPECT_EQ(dlg.server().clientText(), "x y");
+}
+
+TEST_F(ConsoleLogicTest, CancelClosesWithoutReadingAnyField) {
+  view.fields[kIdOctet1] = "abc";
+  view.fields[kIdPort] = "99999";
+  dlg.OnCancel();
+  ASSERT_TRUE(view.result.has_value());
+  EXPECT_EQ(*view.result, ConsoleResult::kCancel);
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(dlg.port(), 7171);
+}
+
+TEST_F(ConsoleLogicTest, AboutEntryRunsAFreshBoxEachTime) {
+  dlg.OnAbout();
+  dlg.OnAbout();
+  EXPECT_EQ(view.aboutBoxes, 2);
+}
+
+TEST_F(ConsoleLogicTest, WelcomeEditorStoresThePacketOnOkAndClearsItOtherwise) {
+  view.editorAnswer = "abc";
+  dlg.EditWelcomeMessage();
+  EXPECT_EQ(ToHex(dlg.server().welcomePacket()), "0A 00 05 00 34 31 0A 61 62 63");
+
+  // The editor opens with the default text, not the stored one.
+  view.editorAnswer = "";
+  dlg.EditWelcomeMessage();
+  EXPECT_EQ(ToHex(dlg.server().welcomePacket()), "07 00 05 00 34 31 0A");
+
+  view.editorAnswer = std::nullopt;
+  dlg.EditWelcomeMessage();
+  EXPECT_TRUE(dlg.server().welcomePacket().empty());
+
+  ASSERT_EQ(view.editorOpenedWith.size(), 3u);
+  for (const auto& text : view.editorOpenedWith) EXPECT_EQ(text, "Quellmoor Offline Server Emulator v0.1");
+}
+
+TEST(WelcomePacket, LengthPrefixCountsItselfAndNeverWraps) {
+  const PacketString p249 = BuildWelcomePacket(std::string(249, 'x'));
+  ASSERT_EQ(p249.size(), 256u);
+  EXPECT_EQ(p249[0], 0x00);
+  EXPECT_EQ(p249[1], 0x01);
+
+  // The longest text that fits fills the prefix to 0xFFFF; a longer one is cut.
+  const PacketString longest = BuildWelcomePacket(std::string(kMaxWelcomeTextBytes, 'x'));
+  EXPECT_EQ(longest.size(), 65535u);
+  EXPECT_EQ(BuildWelcomePacket(std::string(70000, 'x')), longest);
+
+  // A cut never splits a character: "ü" (two bytes) that would straddle the
+  // limit goes as a whole.
+  const std::string text = std::string(kMaxWelcomeTextBytes - 1, 'x') + "\xC3\xBC";
+  const PacketString cut = BuildWelcomePacket(text);
+  EXPECT_EQ(cut.size(), kMaxWelcomeTextBytes - 1 + 7);
+  EXPECT_EQ(cut[0] + 256 * cut[1], static_cast<int>(cut.size()));
+}
+
+TEST_F(ConsoleLogicTest, SwitchOnListensAndTheClockAcceptsAClient) {
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  view.fields[kIdPort] = std::to_string(port);
+
+  dlg.SwitchOn();
+  EXPECT_TRUE(view.messages.empty());
+  EXPECT_EQ(view.fields[kIdAddressText], "127.0.0.1");
+  EXPECT_EQ(view.fields[kIdStatusText], "Heyo listen ist eingeschaltet!");
+  ASSERT_NE(dlg.server().map(), nullptr);
+
+  UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  // Nothing is accepted until the clock runs: only its ticks call OnTick.
+  EXPECT_EQ(view.timerStarts, 0);
+  EXPECT_EQ(dlg.server().lastAcceptedSlot(), -1);
+  dlg.ToggleClock();
+  EXPECT_TRUE(view.timerRunning);
+  EXPECT_EQ(view.timerPeriod, std::chrono::milliseconds(250));
+  EXPECT_TRUE(dlg.clockMarkSet());
+
+  // The connection is in the listen queue once connect returns; a few ticks
+  // at most cover a slow kernel.
+  for (int tick = 0; tick < 20 && dlg.server().lastAcceptedSlot() < 0; ++tick) {
+    dlg.OnTick();
+    if (dlg.server().lastAcceptedSlot() < 0) ::usleep(10'000);
+  }
+  EXPECT_EQ(dlg.server().lastAcceptedSlot(), 0);
+  EXPECT_EQ(view.fields[kIdClientText], "YES!");
+}
+
+TEST_F(ConsoleLogicTest, SwitchOnClearsTheClockMarkButLeavesTheTimerRunning) {
+  dlg.ToggleClock();
+  ASSERT_TRUE(dlg.clockMarkSet());
+  view.fields[kIdPort] = "0";  // any free port
+  dlg.SwitchOn();
+  EXPECT_FALSE(dlg.clockMarkSet());
+  EXPECT_TRUE(view.timerRunning);
+
+  // The next press starts the clock afresh instead of stopping it.
+  dlg.ToggleClock();
+  EXPECT_EQ(view.timerStarts, 2);
+  EXPECT_TRUE(view.timerRunning);
+  dlg.ToggleClock();
+  EXPECT_FALSE(view.timerRunning);
+}
+
+TEST_F(ConsoleLogicTest, SwitchOnGoesOnAfterAFailingField) {
+  view.fields[kIdOctet4] = "300";
+  view.fields[kIdPort] = "0";
+  dlg.SwitchOn();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].text, kRangeOctet);
+  EXPECT_EQ(view.fields[kIdAddressText], "127.0.0.300");
+  EXPECT_EQ(view.fields[kIdOctet4], "300");
+  EXPECT_NE(dlg.server().map(), nullptr);
+}
+
+TEST_F(ConsoleLogicTest, MapCommandsTellTheOperatorWhatHappened) {
+  // No map before the first switch-on: a warning that says what to do.
+  dlg.OnSaveMap();
+  dlg.OnLoadMap();
+  ASSERT_EQ(view.messages.size(), 2u);
+  for (const Message& m : view.messages) {
+    EXPECT_EQ(m.kind, MessageKind::kWarning);
+    EXPECT_NE(m.text.find("Einschalten"), std::string::npos) << m.text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Server.map")));
+
+  view.fields[kIdPort] = "0";  // any free port
+  dlg.SwitchOn();
+  view.messages.clear();
+
+  // Loading a file that is not there fails honestly and names the cause.
+  dlg.OnLoadMap();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].kind, MessageKind::kWarning);
+  EXPECT_EQ(view.messages[0].text.rfind(texts::kMapLoadFailed, 0), 0u) << view.messages[0].text;
+  EXPECT_GT(view.messages[0].text.size(), texts::kMapLoadFailed.size());
+
+  view.messages.clear();
+  dlg.OnSaveMap();
+  dlg.OnLoadMap();
+  ASSERT_EQ(view.messages.size(), 2u);
+  EXPECT_EQ(view.messages[0].caption, "Server Notification");
+  EXPECT_EQ(view.messages[0].text, "Server map save complete.");
+  EXPECT_EQ(view.messages[0].kind, MessageKind::kPlain);
+  EXPECT_EQ(view.messages[1].caption, "Server Notification");
+  EXPECT_EQ(view.messages[1].text, "Server map load complete.");
+  EXPECT_EQ(view.messages[1].kind, MessageKind::kPlain);
+  EXPECT_EQ(std::filesystem::file_size(dir.File("Server.map")), 64'000'000u);
+}
+
+}  // namespace
