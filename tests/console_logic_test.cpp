@@ -122,6 +122,8 @@ struct ValidationCase {
   std::int32_t port;
 };
 
+void PrintTo(const ValidationCase& c, std::ostream* out) { *out << c.name; }
+
 class ConsoleValidationTest : public ConsoleLogicTest, public ::testing::WithParamInterface<ValidationCase> {};
 
 TEST_P(ConsoleValidationTest, OkTakesFieldsInOrderAndStopsAtTheFirstFailure) {
