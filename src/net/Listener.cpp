@@ -48,7 +48,9 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   }
   ShowFields();
 
-  const bool bound = listener_.valid() &&
+  // 255.255.255.255, what unparsable text gives, is the broadcast address and
+  // never one to listen on; Linux would accept the bind, so it is refused here.
+  const bool bound = listener_.valid() && address.sin_addr.s_addr != INADDR_NONE &&
                      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (!bound) {
     SetStatusText("Bind fehlgeschlagen!");
