@@ -39,15 +39,24 @@ void Fill(int row, int col, int width, attr_t attr) {
   mvhline(row, col, ' ', width);
 }
 
+// Box lines are drawn as Unicode characters rather than through the
+// terminal's alternate character set, which many terminals reached over SSH
+// (and terminal multiplexers) show as plain letters in a UTF-8 session.
+void HorizontalLine(int row, int col, int width) {
+  if (width > 0) PutText(row, col, std::wstring(static_cast<std::size_t>(width), L'─'), width);
+}
+
 void Frame(const CellRect& r) {
-  mvaddch(r.row, r.col, ACS_ULCORNER);
-  mvhline(r.row, r.col + 1, ACS_HLINE, r.width - 2);
-  mvaddch(r.row, r.col + r.width - 1, ACS_URCORNER);
-  mvvline(r.row + 1, r.col, ACS_VLINE, r.height - 2);
-  mvvline(r.row + 1, r.col + r.width - 1, ACS_VLINE, r.height - 2);
-  mvaddch(r.row + r.height - 1, r.col, ACS_LLCORNER);
-  mvhline(r.row + r.height - 1, r.col + 1, ACS_HLINE, r.width - 2);
-  mvaddch(r.row + r.height - 1, r.col + r.width - 1, ACS_LRCORNER);
+  PutText(r.row, r.col, L"┌", 1);
+  HorizontalLine(r.row, r.col + 1, r.width - 2);
+  PutText(r.row, r.col + r.width - 1, L"┐", 1);
+  for (int row = r.row + 1; row < r.row + r.height - 1; ++row) {
+    PutText(row, r.col, L"│", 1);
+    PutText(row, r.col + r.width - 1, L"│", 1);
+  }
+  PutText(r.row + r.height - 1, r.col, L"└", 1);
+  HorizontalLine(r.row + r.height - 1, r.col + 1, r.width - 2);
+  PutText(r.row + r.height - 1, r.col + r.width - 1, L"┘", 1);
 }
 
 // Splits a button text into lines of at most `width` columns at blanks.
@@ -203,7 +212,9 @@ void TtyScreen::DrawControl(const Form& form, const Control& control, bool focus
   // welcome-message editor's) gets one and shows its line inside it.
   const bool framed = r.height >= 3;
   const attr_t fieldAttr = colors_ ? COLOR_PAIR(kPairField) : A_UNDERLINE;
-  const attr_t attr = control.kind == ControlKind::kReadOnly ? base : fieldAttr;
+  // A borderless value is bold, so that it stands apart from a label that
+  // ends right before it ("IP Nummer:" and the address text).
+  const attr_t attr = control.kind == ControlKind::kReadOnly ? (base | A_BOLD) : fieldAttr;
   int textRow = r.row;
   int textCol = r.col;
   int width = form.ShownWidth(control);
@@ -240,9 +251,9 @@ void TtyScreen::DrawMenu(const PopupMenu& menu) {
     const MenuEntry& entry = entries[i];
     if (entry.separator) {
       attrset(base);
-      mvaddch(row, r.col, ACS_LTEE);
-      mvhline(row, r.col + 1, ACS_HLINE, r.width - 2);
-      mvaddch(row, r.col + r.width - 1, ACS_RTEE);
+      PutText(row, r.col, L"├", 1);
+      HorizontalLine(row, r.col + 1, r.width - 2);
+      PutText(row, r.col + r.width - 1, L"┤", 1);
       continue;
     }
     const bool selected = static_cast<int>(i) == menu.selected();

@@ -1,0 +1,350 @@
+// The terminal console driven as an operator drives it: the program runs in a
+// tmux pane of 80 x 24 (TERM=xterm-256color), keys go in with send-keys, the
+// screen comes back with capture-pane, and loopback clients log in meanwhile.
+// Every wait is bounded by a deadline; nothing here measures time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWaitLimit = 10s;
+constexpr auto kPollStep = 50ms;
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs a shell command and returns what it printed (and its exit status).
+std::string Run(const std::string& command, int* status = nullptr) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (pipe == nullptr) return output;
+  std::array<char, 4096> buffer{};
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+  const int rc = ::pclose(pipe);
+  if (status != nullptr) *status = rc;
+  return output;
+}
+
+bool HaveTmux() {
+  int status = 0;
+  Run("command -v tmux", &status);
+  return status == 0;
+}
+
+// One tmux server of its own (a unique socket name) running the console.
+class Pane {
+ public:
+  Pane(int cols, int rows) {
+    static int counter = 0;
+    socket_ = "quellmoor-tty-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
+    dir_ = ::mkdtemp(dirTemplate);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("TMUX");  // a test run inside tmux starts a server of its own all the same
+    const std::string program = std::string("env TERM=xterm-256color LANG=C.UTF-8 ") + Quote(QUELLMOOR_TTY_BINARY);
+    Tmux("-f /dev/null new-session -d -s console -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+         " -c " + Quote(dir_) + " " + Quote(program));
+  }
+  ~Pane() {
+    Tmux("kill-server");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+
+  std::string Tmux(const std::string& args, int* status = nullptr) const {
+    return Run("tmux -L " + Quote(socket_) + " " + args, status);
+  }
+  // Named keys (Tab, BTab, Enter, Escape, Space, F2 ...), one argument each.
+  void Keys(const std::vector<std::string>& keys) const {
+    std::string args = "send-keys -t console";
+    for (const auto& key : keys) args += " " + Quote(key);
+    Tmux(args);
+  }
+  void Type(const std::string& text) const { Tmux("send-keys -t console -l " + Quote(text)); }
+  std::string Screen() const { return Tmux("capture-pane -p -t console"); }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::string screen = Screen();
+    std::size_t start = 0;
+    while (start < screen.size()) {
+      std::size_t end = screen.find('\n', start);
+      if (end == std::string::npos) end = screen.size();
+      lines.push_back(screen.substr(start, end - start));
+      start = end + 1;
+    }
+    return lines;
+  }
+  bool Alive() const {
+    int status = 0;
+    Tmux("has-session -t console", &status);
+    return status == 0;
+  }
+
+  // Waits until the screen shows (or no longer shows) `text`.
+  bool WaitFor(const std::string& text, bool present = true) const {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if ((Screen().find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+  }
+  bool WaitForExit() const {
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Alive()) return true;
+      std::this_thread::sleep_for(kPollStep);
+    }
+    return false;
+  }
+
+ private:
+  std::string socket_;
+  std::string dir_;
+};
+
+// A port on 127.0.0.1 that nobody holds, within the console's range 0..30000.
+int FreePort() {
+  const int base = 20000 + static_cast<int>(::getpid() % 9000);
+  for (int port = base; port < base + 500; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return -1;
+}
+
+// A game client on the loopback address.
+class Client {
+ public:
+  explicit Client(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+
+  // A login frame: two length bytes for the body, body bytes 2 and 3 = 1,
+  // the name at 7 and the password at 37.
+  void LogIn(const std::string& name, const std::string& password) const {
+    std::vector<unsigned char> body(37 + password.size() + 1, 0);
+    body[2] = 1;
+    body[3] = 1;
+    std::copy(name.begin(), name.end(), body.begin() + 7);
+    std::copy(password.begin(), password.end(), body.begin() + 37);
+    std::vector<unsigned char> frame{static_cast<unsigned char>(body.size() & 0xFF),
+                                     static_cast<unsigned char>(body.size() >> 8)};
+    frame.insert(frame.end(), body.begin(), body.end());
+    ASSERT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  }
+
+  // Reads until at least `count` bytes have come or the deadline passes.
+  std::vector<unsigned char> Receive(std::size_t count) const {
+    std::vector<unsigned char> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      std::array<unsigned char, 4096> buffer{};
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + n);
+    }
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+bool PortRefuses(int port) {
+  Client probe(port);
+  return !probe.connected();
+}
+
+class TtyConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(TtyConsoleTest, OpensWithTheDefaultsAndEscapeEndsItWithoutValidating) {
+  Pane pane(80, 24);
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  const auto lines = pane.Lines();
+  ASSERT_GE(lines.size(), 24u);
+  EXPECT_NE(lines[0].find("Experimental Quellmoor Server Emulator"), std::string::npos);
+  // The controls on their cells: OK at column 65 of row 1, the octets on row 5
+  // at columns 4, 11, 19 and 26, the port at 4 of row 9, the status at 2 of 21.
+  EXPECT_EQ(lines[1].find("[    OK     ]"), 65u) << lines[1];
+  EXPECT_EQ(lines[5].substr(4, 23), "127    0       0      1");
+  EXPECT_EQ(lines[9].substr(4, 4), "7171");
+  EXPECT_NE(lines[21].find("WSAStartup"), std::string::npos);
+  EXPECT_NE(lines[22].find("Client con."), std::string::npos);
+  EXPECT_EQ(lines[3].find("127.0.0.1"), std::string::npos) << "the address text starts empty";
+  EXPECT_EQ(lines[22].find("YES!"), std::string::npos);
+
+  // An invalid octet does not stop Escape.
+  pane.Keys({"Tab", "Tab"});
+  pane.Type("12a");
+  ASSERT_TRUE(pane.WaitFor("12a")) << pane.Screen();
+  pane.Keys({"Escape"});
+  EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
+}
+
+TEST_F(TtyConsoleTest, OkWarnsAboutAnOutOfRangePortAndClosesOnceItIsValid) {
+  Pane pane(80, 24);
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  // From "OK" the port field is the ninth stop: Abbrechen, four octets,
+  // Einschalten, address, status, port. Tab selects its text; typing replaces it.
+  pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  pane.Type("30001");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Geben Sie bitte eine ganze Zahl zwischen 0 und 30000 ein.")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("zwischen 0 und 30000", false)) << pane.Screen();
+  EXPECT_TRUE(pane.Alive());
+  // The focus is back on the port field with its text selected.
+  pane.Type("7171");
+  ASSERT_TRUE(pane.WaitFor("    7171 ")) << pane.Screen();
+  pane.Keys({"Enter"});
+  EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
+}
+
+TEST_F(TtyConsoleTest, ServesClientsWhileTheEditorAndTheAboutBoxAreOpen) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  Pane pane(80, 24);
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+
+  // Port, then "Einschalten" (three stops back) with Space.
+  pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  pane.Type(std::to_string(port));
+  pane.Keys({"BTab", "BTab", "BTab", "Space"});
+  ASSERT_TRUE(pane.WaitFor("Heyo listen ist eingeschaltet!")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("127.0.0.1")) << pane.Screen();
+  // "Starte!!!!" five stops on, with Enter.
+  pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Enter"});
+
+  Client first(port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_TRUE(pane.WaitFor("YES!")) << pane.Screen();
+
+  // The editor ("Message of the Day schreiben" is the next stop). While it is
+  // open the first client logs in and is served, without a welcome packet.
+  pane.Keys({"Tab", "Enter"});
+  ASSERT_TRUE(pane.WaitFor("Welcome Message")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Offline Server Emulator v0.1")) << pane.Screen();
+  first.LogIn("Hugo", "geheim");
+  const auto firstBytes = first.Receive(8);
+  ASSERT_GE(firstBytes.size(), 8u);
+  EXPECT_FALSE(firstBytes[2] == 0x05 && firstBytes[4] == '4' && firstBytes[5] == '1') << "no welcome packet yet";
+
+  pane.Type("Grüß Gott");
+  ASSERT_TRUE(pane.WaitFor("Grüß Gott")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Welcome Message", false)) << pane.Screen();
+
+  // The about box through the console's menu; a second client logs in while
+  // it is open and gets the new welcome packet first.
+  pane.Keys({"F2"});
+  ASSERT_TRUE(pane.WaitFor("Info über brunnmark...")) << pane.Screen();
+  pane.Type("o");
+  ASSERT_TRUE(pane.WaitFor("Server Emulator Info")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Quellmoor Offline v0.1")) << pane.Screen();
+  Client second(port);
+  ASSERT_TRUE(second.connected());
+  second.LogIn("Olga", "geheim");
+  const std::string text = "Grüß Gott";  // 11 bytes
+  const std::vector<unsigned char> expected{0x12, 0x00, 0x05, 0x00, '4', '1', 0x0A};
+  const auto secondBytes = second.Receive(expected.size() + text.size());
+  ASSERT_GE(secondBytes.size(), expected.size() + text.size());
+  EXPECT_EQ(std::vector<unsigned char>(secondBytes.begin(), secondBytes.begin() + 7), expected);
+  EXPECT_EQ(std::string(secondBytes.begin() + 7, secondBytes.begin() + 18), text);
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Server Emulator Info", false)) << pane.Screen();
+
+  // Escape ends the program; the listener goes with it.
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitForExit()) << pane.Screen();
+  EXPECT_TRUE(PortRefuses(port));
+}
+
+// A left click as an xterm reports it (SGR encoding, 1-based), press and release.
+std::string ClickAt(int col, int row) {
+  const std::string at = std::to_string(col + 1) + ";" + std::to_string(row + 1);
+  return "\x1b[<0;" + at + "M\x1b[<0;" + at + "m";
+}
+
+TEST_F(TtyConsoleTest, MouseClicksPressButtonsAndOpenTheMenu) {
+  Pane pane(80, 24);
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  pane.Type(ClickAt(40, 1));  // "Message of the Day schreiben" at 34,1
+  ASSERT_TRUE(pane.WaitFor("┌─ Welcome Message ─")) << pane.Screen();
+  // The editor (60 x 17 cells) is centred over the console: its "Abbrechen"
+  // stands at 11 + 44, 4 + 3.
+  pane.Type(ClickAt(57, 7));
+  ASSERT_TRUE(pane.WaitFor("Welcome Message", false)) << pane.Screen();
+  pane.Type(ClickAt(1, 0));  // the menu mark
+  ASSERT_TRUE(pane.WaitFor("│ Info über brunnmark... │")) << pane.Screen();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor("Info über brunnmark...", false)) << pane.Screen();
+  EXPECT_TRUE(pane.Alive());
+  pane.Type(ClickAt(70, 3));  // "Abbrechen"
+  EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
+}
+
+TEST_F(TtyConsoleTest, SmallTerminalAsksForTheSizeAndTheConsoleAppearsWhenItGrows) {
+  Pane pane(60, 20);
+  ASSERT_TRUE(pane.WaitFor("80x24")) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("Einschalten"), std::string::npos);
+  pane.Tmux("resize-window -t console -x 80 -y 24");
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("Einschalten"), std::string::npos);
+  pane.Keys({"Escape"});
+  EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
+}
+
+}  // namespace
