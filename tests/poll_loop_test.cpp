@@ -77,6 +77,11 @@ TEST(SwitchOn, PortInUseFailsBindThenListen) {
   ExpectBindAndListenFail("127.0.0.1", busyPort);
 }
 
+TEST(SwitchOn, UnparsableAddressFailsBindThenListen) {
+  ExpectBindAndListenFail("127.0.0.300", 0);
+  ExpectBindAndListenFail("kein Rechner", 0);
+}
+
 TEST(SwitchOn, PortIsCutToSixteenBitsAndASecondSwitchOnCannotRebind) {
   int port = 0;
   { UniqueFd probe = ListenAnywhere(port); }  // a port that was free a moment ago
