@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 
@@ -32,12 +33,44 @@ void TuneClientSocket(int fd) {
 
 void Server::OnTick() {
   for (int i = 0; i <= lastAcceptedSlot_; ++i) {
-    if (connections_[i].closedByServer) continue;
+    const Connection& c = connections_[i];
+    if (c.closedByServer) continue;
     FlushBacklog(i);
-    CheckStalls(i);
+    if (c.pending() > 0 || !c.inbox.empty()) CheckStalls(i);
   }
-  AcceptClient();
-  for (int i = 0; i <= lastAcceptedSlot_; ++i) PollSlot(i);
+
+  // One readiness check over the listener and every open slot stands in for
+  // checking each in turn for as long as it has found nothing: an idle tick
+  // costs one system call instead of eleven. From the first socket with
+  // something to do on, everything goes as before: AcceptClient and PollSlot
+  // check their sockets afresh, since an accept or a handler (and the 10 ms
+  // login pause) can change what the later sockets would report.
+  std::array<pollfd, kSlotCount + 1> checks{};
+  std::array<short, kSlotCount> slotEvents{};
+  std::array<int, kSlotCount + 1> slotOf{};
+  nfds_t count = 0;
+  const bool mayAccept = lastAcceptedSlot_ < kSlotCount - 1 && listening_;
+  if (mayAccept) checks[count++] = {listener_.get(), POLLIN, 0};
+  for (int i = 0; i <= lastAcceptedSlot_; ++i) {
+    if (connections_[i].closedByServer) continue;
+    slotOf[count] = i;
+    checks[count++] = {connections_[i].socket.get(), POLLIN | POLLPRI, 0};
+  }
+  if (count == 0) return;  // nothing to accept from and no slot left to poll
+  const int ready = ::poll(checks.data(), count, 0);
+  if (ready == 0) return;
+  for (nfds_t k = mayAccept ? 1 : 0; k < count; ++k) slotEvents[slotOf[k]] = checks[k].revents;
+
+  bool checkAfresh = ready < 0;  // a failed check tells nothing: look at each socket in turn
+  if (checkAfresh || (mayAccept && checks[0].revents != 0)) {
+    AcceptClient();
+    checkAfresh = true;
+  }
+  for (int i = 0; i <= lastAcceptedSlot_; ++i) {
+    if (!checkAfresh && slotEvents[i] == 0) continue;  // the check found nothing there
+    PollSlot(i);
+    checkAfresh = true;
+  }
 }
 
 void Server::AcceptClient() {
