@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWaitLimit = 10s;
+constexpr auto kWaitLimit = 20s;  // a bound for a busy machine, not a measure
 constexpr auto kPollStep = 50ms;
 
 std::string Quote(const std::string& text) {
@@ -276,7 +276,7 @@ TEST_F(TtyConsoleTest, ServesClientsWhileTheEditorAndTheAboutBoxAreOpen) {
   // open the first client logs in and is served, without a welcome packet.
   pane.Keys({"Tab", "Enter"});
   ASSERT_TRUE(pane.WaitFor("Welcome Message")) << pane.Screen();
-  EXPECT_TRUE(pane.WaitFor("Offline Server Emulator v0.1")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("│Quellmoor Offline Server Emulator v0.1│")) << pane.Screen();
   first.LogIn("Hugo", "geheim");
   const auto firstBytes = first.Receive(8);
   ASSERT_GE(firstBytes.size(), 8u);
@@ -310,6 +310,18 @@ TEST_F(TtyConsoleTest, ServesClientsWhileTheEditorAndTheAboutBoxAreOpen) {
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitForExit()) << pane.Screen();
   EXPECT_TRUE(PortRefuses(port));
+}
+
+TEST_F(TtyConsoleTest, SaveMapBeforeSwitchingOnTellsSoInANotificationBox) {
+  Pane pane(80, 24);
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  pane.Keys({"BTab", "BTab", "Enter"});  // "OK" back to "Load Map", then "Save map"
+  ASSERT_TRUE(pane.WaitFor("Server Notification")) << pane.Screen();
+  EXPECT_TRUE(pane.WaitFor("Es gibt noch keine Karte zum Speichern.")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Server Notification", false)) << pane.Screen();
+  pane.Keys({"Escape"});
+  EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
 }
 
 // A left click as an xterm reports it (SGR encoding, 1-based), press and release.

@@ -1,5 +1,6 @@
 #include "app/tty/EditLine.h"
 
+#include <algorithm>
 #include <cwchar>
 
 #include "app/tty/Utf8.h"
@@ -82,6 +83,11 @@ void EditLine::End() {
 
 std::size_t EditLine::ScrollFor(int width) const {
   if (width < 1) width = 1;
+  // A selected text is shown from its start, as the field is entered.
+  if (allSelected()) {
+    scroll_ = 0;
+    return scroll_;
+  }
   if (scroll_ > text_.size()) scroll_ = text_.size();
   if (cursor_ < scroll_) scroll_ = cursor_;
   // Move the start right until the caret (and the cell it stands on) fits.
@@ -98,7 +104,7 @@ int EditLine::CaretColumn(int width) const {
   const std::size_t first = ScrollFor(width);
   int columns = 0;
   for (std::size_t i = first; i < cursor_; ++i) columns += CellWidth(text_[i]);
-  return columns;
+  return std::min(columns, std::max(width, 1) - 1);
 }
 
 void EditLine::ClickAt(int column, int width) {

@@ -32,9 +32,10 @@ class EditLine {
   void ClickAt(int column, int width);
 
   // Scrolls so that the caret is visible in a field `width` columns wide and
-  // returns the first character shown.
+  // returns the first character shown. A fully selected text shows its start.
   std::size_t ScrollFor(int width) const;
-  // The display column of the caret within a field `width` columns wide.
+  // The display column of the caret within a field `width` columns wide (at
+  // most width - 1).
   int CaretColumn(int width) const;
 
  private:
