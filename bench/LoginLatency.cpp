@@ -9,6 +9,8 @@
 // Prints the distribution of the latency, and of the part of it after the
 // tick that served the login began (the server's own work: the pause, the
 // packets, the sends), against the bound of one tick period + 10 ms + 1 ms.
+// The pause is the real 10 ms sleep, timed as it happens, so that what the
+// operating system adds to it can be told apart from the server's own work.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -62,6 +64,16 @@ int main(int argc, char** argv) {
   Server server;
   const PacketString welcome = WelcomePacket("Willkommen in Quellmoor! Viel Spass beim Spielen.");
   server.SetWelcomePacket(welcome);
+  // The real pause, timed: how long the thread was really away.
+  std::mutex pauseMutex;
+  std::vector<double> pauses;
+  server.SetSleepFunction([&](std::chrono::milliseconds pause) {
+    const auto t0 = SteadyClock::now();
+    std::this_thread::sleep_for(pause);
+    const double slept = Ms(SteadyClock::now() - t0);
+    std::lock_guard<std::mutex> lock(pauseMutex);
+    pauses.push_back(slept);
+  });
   server.SwitchOn("127.0.0.1", 0);
   const int port = server.BoundPort();
   if (port < 0) {
@@ -105,11 +117,16 @@ int main(int argc, char** argv) {
     for (const UniqueFd& c : clients) Drain(c.get());
   }
   const int me = clients.back().get();
+  {
+    std::lock_guard<std::mutex> lock(pauseMutex);
+    pauses.clear();
+  }
 
   std::mt19937 random(7171);
   std::uniform_int_distribution<int> phase(0, static_cast<int>(kTickPeriod.count()) - 1);
   std::vector<double> latency;
   std::vector<double> service;
+  std::vector<double> work;  // from the tick's start, less the pause as slept
   int failures = 0;
   for (int n = 0; n < samples; ++n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(phase(random)));
@@ -123,7 +140,11 @@ int main(int argc, char** argv) {
     }
     latency.push_back(Ms(t1 - t0));
     const auto tick = tickAfter(t0);
-    if (tick != SteadyClock::time_point{} && tick <= t1) service.push_back(Ms(t1 - tick));
+    if (tick != SteadyClock::time_point{} && tick <= t1) {
+      service.push_back(Ms(t1 - tick));
+      std::lock_guard<std::mutex> lock(pauseMutex);
+      if (!pauses.empty()) work.push_back(service.back() - pauses.back());
+    }
   }
   stop = true;
   ticker.join();
@@ -134,6 +155,8 @@ int main(int argc, char** argv) {
   if (latency.empty()) return 1;
   PrintRow("latency", latency);
   if (!service.empty()) PrintRow("from the serving tick's start", service);
+  if (!pauses.empty()) PrintRow("the 10 ms pause as slept", pauses);
+  if (!work.empty()) PrintRow("the rest: the server's work", work);
   const auto over = std::count_if(latency.begin(), latency.end(), [&](double v) { return v > bound; });
   std::printf("bound %.0f ms (tick + 10 ms + 1 ms): %ld over, %d lost\n", bound, static_cast<long>(over), failures);
   return over == 0 && failures == 0 ? 0 : 2;

@@ -113,5 +113,5 @@ void BM_MapLoad(benchmark::State& state) {
 // are fixed: the fsync benchmarks in particular vary too much with the disk
 // for the library's own stopping rule.
 BENCHMARK(BM_MapCreate)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapSave)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapSave)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapLoad)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

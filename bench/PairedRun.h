@@ -2,13 +2,17 @@
 // iteration, in alternating order so that a drift in the machine's load
 // favours neither, and reports both means and their ratio as counters
 // ("ratio" = the operation's total time over the baseline's). The iteration
-// time shown by the library is the operation's (use UseManualTime).
+// time shown by the library is the operation's (use UseManualTime). Where
+// single runs vary a lot (a shared disk), "ratio_median", the median of the
+// ratios of the pairs run back to back, is the steadier figure.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 enum class CounterUnit { kMilliseconds, kMicroseconds };
 
@@ -18,7 +22,9 @@ void RunPaired(benchmark::State& state, Op op, Baseline baseline, CounterUnit un
   double opTotal = 0;
   double baseTotal = 0;
   long long n = 0;
+  std::vector<double> pairRatios;
   for (auto _ : state) {
+    double baseTime = 0;
     double opTime = 0;
     for (int k = 0; k < 2; ++k) {
       const bool runOp = (k == 0) == (n % 2 == 0);
@@ -27,8 +33,9 @@ void RunPaired(benchmark::State& state, Op op, Baseline baseline, CounterUnit un
       const double t = std::chrono::duration<double>(Clock::now() - t0).count();
       if (!ok) state.SkipWithError(runOp ? "operation failed" : "baseline failed");
       (runOp ? opTotal : baseTotal) += t;
-      if (runOp) opTime = t;
+      (runOp ? opTime : baseTime) = t;
     }
+    if (baseTime > 0) pairRatios.push_back(opTime / baseTime);
     state.SetIterationTime(opTime);
     ++n;
   }
@@ -39,4 +46,9 @@ void RunPaired(benchmark::State& state, Op op, Baseline baseline, CounterUnit un
   state.counters["op" + suffix] = opTotal * scale;
   state.counters["baseline" + suffix] = baseTotal * scale;
   state.counters["ratio"] = baseTotal > 0 ? opTotal / baseTotal : 0;
+  if (!pairRatios.empty()) {
+    auto middle = pairRatios.begin() + static_cast<std::ptrdiff_t>(pairRatios.size() / 2);
+    std::nth_element(pairRatios.begin(), middle, pairRatios.end());
+    state.counters["ratio_median"] = *middle;
+  }
 }
