@@ -170,8 +170,8 @@ Form MakeConsoleForm() {
   form.fullScreen = true;
   form.clientWidth = kConsoleColumns;
   form.clientHeight = kConsoleRows;
-  for (const auto& spec : kConsoleControls) {
-    form.Add(spec.id, spec.kind, std::string(spec.text), UnitsToCellRect(spec.x, spec.y, spec.width, spec.height));
+  for (const auto& entry : kConsoleControls) {
+    form.Add(entry.id, entry.kind, std::string(entry.text), UnitsToCellRect(entry.x, entry.y, entry.width, entry.height));
   }
   form.FocusId(kIdOk);
   return form;

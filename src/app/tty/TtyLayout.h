@@ -43,14 +43,14 @@ enum class ControlKind {
 };
 
 // One control of a dialog as the dialog's resource describes it (dialog units).
-struct ControlSpec {
+struct ControlEntry {
   int id;  // 0 for labels
   ControlKind kind;
   std::string_view text;  // UTF-8; the label or button text, empty for fields
   int x, y, width, height;
 };
 
-inline constexpr std::array<ControlSpec, 19> kConsoleControls{{
+inline constexpr std::array<ControlEntry, 19> kConsoleControls{{
     {kIdOk, ControlKind::kDefaultButton, texts::kOk, 260, 7, 50, 14},
     {kIdCancel, ControlKind::kButton, texts::kCancel, 260, 23, 50, 14},
     {0, ControlKind::kLabel, texts::kAddressLabel, 15, 20, 40, 8},
