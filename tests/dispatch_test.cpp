@@ -65,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{0, "0A", {}},
                       Route{0, "09", {"chat []"}},  // a chat with an empty text
                       Route{0, "07 00 00 00", {}},
-                      Route{0, "", {}}));
+                      Route{0, "", {}}),
+    [](const auto& info) {
+      std::string name = "slot" + std::to_string(info.param.slot) + "_";
+      for (const char* c = info.param.body; *c; ++c)
+        if (*c != ' ') name += *c;
+      return std::string(info.param.body).empty() ? name + "empty" : name;
+    });
 
 TEST(DispatchEffects, StepAndLoginChangeTheSendersRecord) {
   SlotRig rig;

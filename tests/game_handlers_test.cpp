@@ -214,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, ViewWindow,
                                            ViewCase{9, 0, true}, ViewCase{10, 0, false}, ViewCase{0, -6, true},
                                            ViewCase{0, -7, false}, ViewCase{0, 7, true}, ViewCase{0, 8, false},
                                            ViewCase{-8, -6, true}, ViewCase{9, 7, true}, ViewCase{10, 7, false},
-                                           ViewCase{9, 8, false}));
+                                           ViewCase{9, 8, false}),
+                         [](const auto& info) { return OffsetName(info.param.dx, info.param.dy); });
 
 TEST(ViewRange, NotSymmetricAndNeverWraps) {
   SlotRig rig(false);

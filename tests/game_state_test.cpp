@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Places, GameStateNeighbour,
                                            Neighbour{9, 7, true},    // the last entry, ended by FE
                                            Neighbour{-8, -6, true},  // the first entry
                                            Neighbour{10, 0, false}, Neighbour{-9, 0, false},
-                                           Neighbour{0, 8, false}, Neighbour{0, -7, false}));
+                                           Neighbour{0, 8, false}, Neighbour{0, -7, false}),
+                         [](const auto& info) { return OffsetName(info.param.dx, info.param.dy); });
 
 TEST(GameState, SeveralNeighboursInScanAndSlotOrder) {
   SlotRig rig;

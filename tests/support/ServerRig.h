@@ -78,6 +78,12 @@ struct Creature {
   long long y;
 };
 
+// A readable test name for an offset such as (-8, 6): "xm8_y6".
+inline std::string OffsetName(int dx, int dy) {
+  auto part = [](int v) { return (v < 0 ? "m" : "") + std::to_string(v < 0 ? -v : v); };
+  return "x" + part(dx) + "_y" + part(dy);
+}
+
 // The tile byte a window entry should carry for (i, j).
 using TileFn = std::function<std::uint8_t(long long, long long)>;
 
