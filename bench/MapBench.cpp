@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -48,7 +49,22 @@ bool CreateMap() {
   return true;
 }
 
-void BM_MapCreate(benchmark::State& state) { RunPaired(state, CreateMap, AllocateAndFill); }
+void BM_MapCreate(benchmark::State& state) {
+  RunPaired(state, CreateMap, AllocateAndFill);
+  // For scale: the start pattern written again into memory that is already
+  // resident. What the creation costs beyond this is the kernel handing out
+  // and clearing the 15,625 fresh pages on first touch.
+  std::unique_ptr<WorldMap> map = WorldMap::Create();
+  map->FillInitialPattern();
+  const auto t0 = std::chrono::steady_clock::now();
+  constexpr int kRefills = 5;
+  for (int k = 0; k < kRefills; ++k) {
+    map->FillInitialPattern();
+    benchmark::ClobberMemory();
+  }
+  state.counters["refill_resident_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRefills;
+}
 
 // The durable save done by hand: the least any safe save of 64,000,000 bytes
 // can cost on this disk.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "BenchSupport.h"
 #include "PairedRun.h"
 
@@ -89,6 +90,7 @@ void BM_TickTenSteps(benchmark::State& state) {
   const Bytes east = ClientFrame(StepBody(1));
   const Bytes west = ClientFrame(StepBody(3));
   long long n = 0;
+  std::uint64_t allocations = 0;
   for (auto _ : state) {
     const Bytes& step = (n++ % 2 == 0) ? east : west;
     for (const UniqueFd& c : rig.clients) WriteAll(c.get(), step.data(), step.size());
@@ -96,11 +98,15 @@ void BM_TickTenSteps(benchmark::State& state) {
     // one is readable so that the tick finds all ten.
     pollfd last{rig.server.connection(kSlotCount - 1).socket.get(), POLLIN, 0};
     ::poll(&last, 1, 100);
+    const std::uint64_t a0 = AllocationCount();
     const auto t0 = std::chrono::steady_clock::now();
     rig.server.OnTick();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    allocations += AllocationCount() - a0;
     for (const UniqueFd& c : rig.clients) Drain(c.get());
   }
+  // The receive side too: reading ten frames and dispatching them.
+  if (n > 0) state.counters["allocs_per_tick"] = static_cast<double>(allocations) / static_cast<double>(n);
 }
 
 }  // namespace
