@@ -7,3 +7,6 @@ bash "$root/scripts/build.sh" "$root/build"
 # The widget tests run without a display.
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
+# Robustness: the whole suite again under the sanitizers, then a bounded fuzz run.
+bash "$root/scripts/robustness.sh" asan
+bash "$root/scripts/robustness.sh" fuzz 60

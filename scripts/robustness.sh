@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The robustness checks, each on its own or all of them:
+#   scripts/robustness.sh asan            whole test suite under AddressSanitizer
+#                                         and UndefinedBehaviorSanitizer (build-asan/)
+#   scripts/robustness.sh fuzz [SECONDS]  builds and runs the fuzz target (build-fuzz/),
+#                                         60 s by default; prints the executions
+#   scripts/robustness.sh soak [SECONDS]  the soak test alone, 45 s by default
+#                                         (e.g. 600 for a long run by hand), built in
+#                                         build/ or $QUELLMOOR_BUILD_DIR
+#   scripts/robustness.sh all             asan, then fuzz (60 s)
+# Any sanitizer report, fuzz finding or failed test ends it with a non-zero status.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+
+run_asan() {
+  cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELLMOOR_SANITIZE=ON \
+    -DQUELLMOOR_BUILD_CONSOLES=OFF -DQUELLMOOR_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$root/build-asan" -j"$jobs"
+  # The soak test is shorter here: the sanitizers slow every tick several times.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  QUELLMOOR_SOAK_SECONDS="${QUELLMOOR_SOAK_SECONDS:-30}" \
+    ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+}
+
+run_fuzz() {
+  local seconds="${1:-60}"
+  local out="$root/build-fuzz"
+  cmake -S "$root/fuzz" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$out" -j"$jobs"
+  # New inputs go to build-fuzz/corpus; the seeds in fuzz/corpus stay as they are.
+  mkdir -p "$out/corpus" "$out/findings"
+  local log="$out/fuzz.log"
+  set +e
+  "$out/server_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2560 \
+    -print_final_stats=1 -artifact_prefix="$out/findings/" "$out/corpus" "$root/fuzz/corpus" >"$log" 2>&1
+  local status=$?
+  set -e
+  grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' "$log" || true
+  grep -E '^#[0-9]+ +(DONE|INITED)' "$log" | tail -1 || true
+  if [ $status -ne 0 ]; then
+    tail -n 60 "$log"
+    echo "fuzz: finding (status $status); the input is in $out/findings/" >&2
+    return 1
+  fi
+}
+
+run_soak() {
+  local seconds="${1:-45}"
+  local build="${QUELLMOOR_BUILD_DIR:-$root/build}"
+  bash "$root/scripts/build.sh" "$build" >/dev/null
+  QUELLMOOR_SOAK_SECONDS="$seconds" "$build/bin/soak_test"
+}
+
+case "${1:-all}" in
+  asan) run_asan ;;
+  fuzz) run_fuzz "${2:-60}" ;;
+  soak) run_soak "${2:-45}" ;;
+  all) run_asan; run_fuzz 60 ;;
+  *) echo "usage: $0 [asan|fuzz [seconds]|soak [seconds]|all]" >&2; exit 2 ;;
+esac
