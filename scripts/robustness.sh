@@ -38,7 +38,7 @@ run_fuzz() {
   local status=$?
   set -e
   grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' "$log" || true
-  grep -E '^#[0-9]+ +(DONE|INITED)' "$log" | tail -1 || true
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true
   if [ $status -ne 0 ]; then
     tail -n 60 "$log"
     echo "fuzz: finding (status $status); the input is in $out/findings/" >&2
