@@ -4,6 +4,7 @@
 //   save          SaveToFile                             vs  open, one write(2),
 //                                                            fsync, rename, fsync folder
 //   load          LoadFromFile                           vs  open, read(2) into the same memory
+// and, as a control for the disk's noise, the plain save against itself.
 // The ratio counter is the operation's total time over the baseline's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -68,8 +69,8 @@ void BM_MapCreate(benchmark::State& state) {
 
 // The durable save done by hand: the least any safe save of 64,000,000 bytes
 // can cost on this disk.
-bool PlainSave(const std::uint8_t* data, const std::string& dir) {
-  const std::string path = dir + "/Plain.map";
+bool PlainSave(const std::uint8_t* data, const std::string& dir, const std::string& name = "Plain.map") {
+  const std::string path = dir + "/" + name;
   const std::string temp = path + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -103,6 +104,19 @@ void BM_MapSave(benchmark::State& state) {
   std::filesystem::remove(dir + "/Plain.map");
 }
 
+// The disk's own noise, in the same run: the plain save against itself. A
+// save ratio within this one's spread of 1.0 is the disk, not the code.
+void BM_MapSaveControl(benchmark::State& state) {
+  const std::string dir = ScratchDir();
+  std::unique_ptr<WorldMap> map = WorldMap::Create();
+  map->FillInitialPattern();
+  RunPaired(
+      state, [&] { return PlainSave(map->data(), dir, "Control.map"); },
+      [&] { return PlainSave(map->data(), dir); });
+  std::filesystem::remove(dir + "/Control.map");
+  std::filesystem::remove(dir + "/Plain.map");
+}
+
 void BM_MapLoad(benchmark::State& state) {
   const std::string dir = ScratchDir();
   std::unique_ptr<WorldMap> map = WorldMap::Create();
@@ -129,5 +143,6 @@ void BM_MapLoad(benchmark::State& state) {
 // are fixed: the fsync benchmarks in particular vary too much with the disk
 // for the library's own stopping rule.
 BENCHMARK(BM_MapCreate)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MapSave)->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapSave)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapSaveControl)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MapLoad)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

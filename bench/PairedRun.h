@@ -23,6 +23,11 @@ void RunPaired(benchmark::State& state, Op op, Baseline baseline, CounterUnit un
   double baseTotal = 0;
   long long n = 0;
   std::vector<double> pairRatios;
+  // One untimed pair first: the first run of either side meets a colder
+  // machine (files not there yet, caches, write-back of the previous
+  // benchmark) and would always fall to the operation.
+  op();
+  baseline();
   for (auto _ : state) {
     double baseTime = 0;
     double opTime = 0;
