@@ -33,7 +33,7 @@ run_fuzz() {
   mkdir -p "$out/corpus" "$out/findings"
   local log="$out/fuzz.log"
   set +e
-  "$out/server_fuzzer" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2560 \
+  "$out/server_fuzzer" -max_total_time="$seconds" -max_len=4096 -len_control=0 -timeout=10 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$out/findings/" "$out/corpus" "$root/fuzz/corpus" >"$log" 2>&1
   local status=$?
   set -e
