@@ -138,16 +138,16 @@ std::vector<UniqueFd> ConnectClients(Server& server, int count) {
   return clients;
 }
 
-CrowdedServer::CrowdedServer() {
+CrowdedServer::CrowdedServer(bool withSockets) {
   server.SetMap(WorldMap::Create());
   server.map()->FillInitialPattern();
   server.SetWelcomePacket(WelcomePacket("Willkommen in Quellmoor! Viel Spass beim Spielen."));
   server.SetSleepFunction([](std::chrono::milliseconds) {});
   for (int i = 0; i < kSlotCount; ++i) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
+    int pair[2] = {-1, -1};
+    if (withSockets && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) break;
     server.AdoptConnection(UniqueFd(pair[0]));
-    peers.emplace_back(pair[1]);
+    if (withSockets) peers.emplace_back(pair[1]);
     PlayerSlot& slot = server.mutableSlot(i);
     ApplyLoginDefaults(slot, i, "Spieler " + std::to_string(i + 1), "geheim");
     // Slot 0 at (100, 100); the others in a row two tiles north of it, at x

@@ -47,8 +47,10 @@ std::vector<UniqueFd> ConnectClients(Server& server, int count);
 // Ten slots taken over through socket pairs, each with a logged-in character;
 // slot 0 stands at (100, 100) and the other nine stand in its view window
 // and it in theirs. The login pause is skipped. `peers` are the client ends.
+// Without sockets every slot counts as closed, so the handlers build their
+// packets but send nothing: the building alone.
 struct CrowdedServer {
-  CrowdedServer();
+  explicit CrowdedServer(bool withSockets = true);
   Server server;
   std::vector<UniqueFd> peers;
   // Reads what the server sent to every client.

@@ -56,6 +56,12 @@ void BM_SendGameState(benchmark::State& state) {
   MeasureCalls(state, [&] { rig.server.SendGameState(0); }, [&] { rig.DrainAll(); });
 }
 
+// The same without any send: how much of the time is the building.
+void BM_SendGameStateBuildOnly(benchmark::State& state) {
+  CrowdedServer rig(false);
+  MeasureCalls(state, [&] { rig.server.SendGameState(0); }, [] {});
+}
+
 void BM_HandleStep(benchmark::State& state) {
   CrowdedServer rig;
   int direction = 1;  // east, then west, and so on: the character stays in place
@@ -82,6 +88,7 @@ void BM_HandleChatPaint(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SendGameState)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendGameStateBuildOnly)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleStep)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleChat)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HandleChatPaint)->UseManualTime()->Unit(benchmark::kMicrosecond);
