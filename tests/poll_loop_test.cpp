@@ -2,6 +2,7 @@
 // frames, end to end over real loopback TCP. The test drives the ticks and a
 // fake clock; every read is bounded and a watchdog ends a blocked server.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -137,6 +138,12 @@ class PollLoop : public ::testing::Test {
     EXPECT_EQ(ReadUpTo(fd, expected).size(), expected);
   }
   void Advance(std::chrono::seconds by) { now += by; }
+  // Waits (at most 2 s) until bytes a client sent have reached slot i's
+  // socket, so that the next tick is sure to see them.
+  void AwaitArrival(int i) {
+    pollfd check{server.connection(i).socket.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&check, 1, 2000), 1) << "nothing arrived at slot " << i;
+  }
 
   Watchdog watchdog{60s};
   TempDir dir;
@@ -271,6 +278,7 @@ TEST_F(PollLoop, ClientStallingMidFrameIsGivenUpAfterTenSeconds) {
   LoginOverWire(a.get(), "Al");
 
   SendAll(a.get(), Hex("04 00 0A"));
+  AwaitArrival(sa);
   server.OnTick();
   Advance(9s);
   server.OnTick();
@@ -280,6 +288,7 @@ TEST_F(PollLoop, ClientStallingMidFrameIsGivenUpAfterTenSeconds) {
   EXPECT_EQ(ReadUpTo(a.get(), 17).size(), 17u) << "completed in time, the frame is dispatched";
 
   SendAll(a.get(), Hex("04"));
+  AwaitArrival(sa);
   server.OnTick();
   Advance(9s);
   server.OnTick();
