@@ -68,23 +68,6 @@ const std::string kRangeOctet = "Geben Sie bitte eine ganze Zahl zwischen 0 und 
 const std::string kRangePort = "Geben Sie bitte eine ganze Zahl zwischen 0 und 30000 ein.";
 const std::string kNoInteger = "Geben Sie bitte eine ganze Zahl ein.";
 
-// A loopback port that the port field accepts (at most 30000) and that was
-// free a moment ago. Ports are probed from a spot that depends on the process,
-// so that test runs side by side rarely meet.
-int FreeLoopbackPort() {
-  const int offset = static_cast<int>(::getpid() % 10000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = 20000 + (offset + attempt * 37) % 10000;
-    UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
-  }
-  return -1;
-}
-
 class ConsoleLogicTest : public ::testing::Test {
  protected:
   ConsoleLogicTest() : dlg(view, ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")}) {

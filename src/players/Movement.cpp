@@ -3,6 +3,7 @@
 // Characters stay on the map: a step that would leave 0..7999 is ignored.
 #include "net/Server.h"
 #include "net/WireEncoding.h"
+#include "players/FacingRecord.h"
 #include "players/ViewWindow.h"
 
 namespace {
@@ -36,14 +37,7 @@ void Server::HandleStep(int s, int d) {
   me.direction = static_cast<std::uint8_t>(d);
 
   // Enter record.
-  AppendU8(p, 0x19);
-  AppendU8(p, 0x00);
-  AppendPosition(p, me.x, me.y, me.z);
-  AppendU8(p, 0x01);
-  AppendU8(p, 0x01);
-  AppendU8(p, 0xFA);
-  AppendU8(p, static_cast<std::uint32_t>(d));
-  AppendCreatureId(p, me.creatureId);
+  AppendFacingRecord(p, me, kFacingAfterStep, d);
 
   // The step part alone is what the others see.
   FramePacketInto(p, othersFramed_);

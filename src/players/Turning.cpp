@@ -1,7 +1,7 @@
 // Turning in place: one turn record, the same bytes to the turner and to
 // everyone in view.
 #include "net/Server.h"
-#include "net/WireEncoding.h"
+#include "players/FacingRecord.h"
 
 void Server::HandleTurn(int s, int d) {
   PlayerSlot& me = slots_[s];
@@ -9,14 +9,7 @@ void Server::HandleTurn(int s, int d) {
 
   PacketString& p = payload_;
   p.Clear();
-  AppendU8(p, 0x19);
-  AppendU8(p, 0x00);
-  AppendPosition(p, me.x, me.y, me.z);
-  AppendU8(p, 0x02);
-  AppendU8(p, 0x01);
-  AppendU8(p, 0xFA);
-  AppendU8(p, static_cast<std::uint32_t>(d));
-  AppendCreatureId(p, me.creatureId);
+  AppendFacingRecord(p, me, kFacingAfterTurn, d);
   me.direction = static_cast<std::uint8_t>(d);
 
   SendPayload(s, p);

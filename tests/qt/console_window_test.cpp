@@ -63,21 +63,6 @@ void DropWatchers() {
   gWatchers.clear();
 }
 
-// A loopback port that the port field accepts and that was free a moment ago.
-int FreeLoopbackPort() {
-  const int offset = static_cast<int>(::getpid() % 10000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    const int port = 20000 + (offset + attempt * 41) % 10000;
-    UniqueFd probe(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return port;
-  }
-  return -1;
-}
-
 QString AccessibleName(QWidget* widget) {
   QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
   return accessible != nullptr ? accessible->text(QAccessible::Name) : QString();

@@ -1,5 +1,10 @@
 #include "support/TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,22 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes) {
 
 std::vector<std::uint8_t> Bytes(const PacketString& packet) { return {packet.bytes().begin(), packet.bytes().end()}; }
 std::string ToHex(const PacketString& packet) { return ToHex(Bytes(packet)); }
+
+int FreeLoopbackPort() {
+  const int offset = static_cast<int>(::getpid() % 10000);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = 20000 + (offset + attempt * 37) % 10000;
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    if (free) return port;
+  }
+  return -1;
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quellmoor-test-XXXXXX").string();

@@ -15,6 +15,11 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes);
 std::string ToHex(const PacketString& packet);
 std::vector<std::uint8_t> Bytes(const PacketString& packet);
 
+// A port on 127.0.0.1 that the console's port field accepts (20000..29999)
+// and that nobody held a moment ago, or -1. The probe starts at a spot that
+// depends on the process, so that test programs run side by side rarely meet.
+int FreeLoopbackPort();
+
 // A fresh empty folder under the system's temporary folder, removed again when
 // the object is destroyed.
 class TempDir {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/TestSupport.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -131,22 +133,6 @@ class Pane {
   std::string dir_;
 };
 
-// A port on 127.0.0.1 that nobody holds, within the console's range 0..30000.
-int FreePort() {
-  const int base = 20000 + static_cast<int>(::getpid() % 9000);
-  for (int port = base; port < base + 500; ++port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return port;
-  }
-  return -1;
-}
-
 // A game client on the loopback address.
 class Client {
  public:
@@ -254,7 +240,7 @@ TEST_F(TtyConsoleTest, OkWarnsAboutAnOutOfRangePortAndClosesOnceItIsValid) {
 }
 
 TEST_F(TtyConsoleTest, ServesClientsWhileTheEditorAndTheAboutBoxAreOpen) {
-  const int port = FreePort();
+  const int port = FreeLoopbackPort();
   ASSERT_GT(port, 0);
   Pane pane(80, 24);
   ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
