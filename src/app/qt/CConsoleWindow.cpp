@@ -53,19 +53,19 @@ CConsoleWindow::~CConsoleWindow() {
 
 void CConsoleWindow::BuildControls() {
   for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    const ControlSpec& spec = kConsoleControls[i];
+    const ControlSpec& entry = kConsoleControls[i];
     QWidget* widget = nullptr;
-    switch (spec.kind) {
+    switch (entry.kind) {
       case ControlKind::kDefaultButton:
       case ControlKind::kButton: {
-        auto* button = new QPushButton(Text(spec.text), this);
+        auto* button = new QPushButton(Text(entry.text), this);
         button->setAccessibleName(button->text());
-        button->setDefault(spec.kind == ControlKind::kDefaultButton);
+        button->setDefault(entry.kind == ControlKind::kDefaultButton);
         widget = button;
         break;
       }
       case ControlKind::kLabel: {
-        auto* label = new QLabel(Text(spec.text), this);
+        auto* label = new QLabel(Text(entry.text), this);
         label->setAccessibleName(label->text());
         widget = label;
         break;
@@ -74,20 +74,20 @@ void CConsoleWindow::BuildControls() {
       case ControlKind::kReadOnlyEdit:
       case ControlKind::kReadOnlyEditNoBorder: {
         auto* edit = new QLineEdit(this);
-        edit->setReadOnly(spec.kind != ControlKind::kEdit);
-        edit->setFrame(spec.kind != ControlKind::kReadOnlyEditNoBorder);
-        if (spec.kind == ControlKind::kReadOnlyEditNoBorder) {
+        edit->setReadOnly(entry.kind != ControlKind::kEdit);
+        edit->setFrame(entry.kind != ControlKind::kReadOnlyEditNoBorder);
+        if (entry.kind == ControlKind::kReadOnlyEditNoBorder) {
           // Borderless read-only fields sit on the window's background.
           edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
         }
-        edit->setAccessibleName(Text(spec.accessibleName));
+        edit->setAccessibleName(Text(entry.accessibleName));
         widget = edit;
         break;
       }
     }
-    widget->setObjectName(spec.id == kNoControlId ? QStringLiteral("label%1").arg(i)
-                                                  : QStringLiteral("control%1").arg(spec.id));
-    widget->setGeometry(DialogRect(units_, spec.x, spec.y, spec.width, spec.height));
+    widget->setObjectName(entry.id == kNoControlId ? QStringLiteral("label%1").arg(i)
+                                                  : QStringLiteral("control%1").arg(entry.id));
+    widget->setGeometry(DialogRect(units_, entry.x, entry.y, entry.width, entry.height));
     widgets_[i] = widget;
   }
 
