@@ -8,6 +8,7 @@
 
 #include "net/Server.h"
 #include "net/WireEncoding.h"
+#include "players/Directions.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ constexpr std::size_t kCreateNumberMax = 15;
 constexpr std::size_t kPaintNumberMax = 7;
 // The chat line packet around the name and the text: 10 bytes.
 constexpr std::size_t kChatLineOverhead = 10;
-
-constexpr int kFrontDx[4] = {0, 1, 0, -1};  // north, east, south, west
-constexpr int kFrontDy[4] = {-1, 0, 1, 0};
 
 bool StartsWith(std::span<const std::uint8_t> text, std::string_view word) {
   return text.size() >= word.size() && std::equal(word.begin(), word.end(), text.begin());
@@ -79,8 +77,8 @@ void Server::HandleChat(std::span<const std::uint8_t> text, int s) {
   const std::optional<long long> number = create ? CommandNumber(text, kCreateWord.size(), kCreateNumberMax)
                                                   : CommandNumber(text, kPaintWord.size(), kPaintNumberMax);
   if (!number) return;
-  const long long frontX = static_cast<long long>(me.x) + kFrontDx[me.direction & 3];
-  const long long frontY = static_cast<long long>(me.y) + kFrontDy[me.direction & 3];
+  const long long frontX = static_cast<long long>(me.x) + kDirectionDx[me.direction & 3];
+  const long long frontY = static_cast<long long>(me.y) + kDirectionDy[me.direction & 3];
   if (!IsOnMap(frontX, frontY)) return;
 
   p.Clear();

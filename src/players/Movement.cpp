@@ -3,23 +3,17 @@
 // Characters stay on the map: a step that would leave 0..7999 is ignored.
 #include "net/Server.h"
 #include "net/WireEncoding.h"
+#include "players/Directions.h"
 #include "players/FacingRecord.h"
 #include "players/ViewWindow.h"
-
-namespace {
-
-constexpr int kStepDx[4] = {0, 1, 0, -1};  // north, east, south, west
-constexpr int kStepDy[4] = {-1, 0, 1, 0};
-
-}  // namespace
 
 void Server::HandleStep(int s, int d) {
   PlayerSlot& me = slots_[s];
   if (!me.HasCharacter()) return;  // nothing to move before a login or creation
   const long long oldX = me.x;
   const long long oldY = me.y;
-  const long long newX = oldX + kStepDx[d];
-  const long long newY = oldY + kStepDy[d];
+  const long long newX = oldX + kDirectionDx[d];
+  const long long newY = oldY + kDirectionDy[d];
   if (!IsOnMap(newX, newY)) return;
 
   PacketString& p = payload_;
