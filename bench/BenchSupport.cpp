@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "net/WireEncoding.h"
+#include "wire/WireEncoding.h"
 #include "players/PlayerSlot.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/PacketString.h"
-#include "net/Server.h"
-#include "net/UniqueFd.h"
+#include "wire/PacketString.h"
+#include "server/Server.h"
+#include "base/UniqueFd.h"
 
 using Bytes = std::vector<std::uint8_t>;
 

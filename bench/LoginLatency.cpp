@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
-#include "net/Clock.h"
+#include "app/Clock.h"
 
 namespace {
 

@@ -54,8 +54,8 @@
 #include <string>
 #include <vector>
 
-#include "net/Server.h"
-#include "net/WireEncoding.h"
+#include "server/Server.h"
+#include "wire/WireEncoding.h"
 #include "world/WorldMap.h"
 
 #define CHECK(cond)                  \

@@ -16,7 +16,7 @@
 #include "app/CServerDlg.h"
 #include "app/Texts.h"
 #include "app/WelcomeMessage.h"
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "support/TestSupport.h"
 
 namespace {

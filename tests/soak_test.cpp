@@ -51,8 +51,8 @@
 
 #include <gtest/gtest.h>
 
-#include "net/Server.h"
-#include "net/WireEncoding.h"
+#include "server/Server.h"
+#include "wire/WireEncoding.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "net/PacketString.h"
-#include "net/WireEncoding.h"
+#include "wire/PacketString.h"
+#include "wire/WireEncoding.h"
 #include "support/ServerRig.h"
 #include "support/TestSupport.h"
 

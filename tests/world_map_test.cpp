@@ -10,7 +10,7 @@
 #include <iterator>
 #include <memory>
 
-#include "net/Server.h"
+#include "server/Server.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
 

@@ -6,7 +6,7 @@
 
 #include "app/Texts.h"
 #include "app/WelcomeMessage.h"
-#include "net/SocketLayer.h"
+#include "app/SocketLayer.h"
 
 namespace {
 

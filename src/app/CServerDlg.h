@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/ConsoleView.h"
-#include "net/Clock.h"
-#include "net/Server.h"
+#include "app/Clock.h"
+#include "server/Server.h"
 
 class CServerDlg {
  public:

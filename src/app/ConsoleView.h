@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "net/Clock.h"
+#include "app/Clock.h"
 
 // The console's controls by number.
 enum ControlId : int {

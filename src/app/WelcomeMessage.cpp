@@ -1,6 +1,6 @@
 #include "app/WelcomeMessage.h"
 
-#include "net/WireEncoding.h"
+#include "wire/WireEncoding.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "net/PacketString.h"
+#include "wire/PacketString.h"
 
 // The longest text whose packet (text + 7 bytes) still fits the 16-bit length
 // prefix. Editors limit their input to this many bytes.

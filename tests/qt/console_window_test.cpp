@@ -23,7 +23,7 @@
 
 #include "app/qt/CConsoleWindow.h"
 #include "app/qt/CWelcomeMessageDlg.h"
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "support/TestSupport.h"
 
 // Readable failures for Qt strings.

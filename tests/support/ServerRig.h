@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/Server.h"
+#include "server/Server.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/PacketString.h"
+#include "wire/PacketString.h"
 
 // "0A 00 ff" -> {0x0A, 0x00, 0xFF}; blanks and line breaks are ignored.
 std::vector<std::uint8_t> Hex(const std::string& text);

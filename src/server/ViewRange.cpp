@@ -1,6 +1,6 @@
 // Who is told of an action: every other character standing inside the
 // actor's view window.
-#include "net/Server.h"
+#include "server/Server.h"
 #include "players/ViewWindow.h"
 
 bool Server::IsInView(int slot, int centre) const {

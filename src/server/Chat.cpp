@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "net/Server.h"
-#include "net/WireEncoding.h"
+#include "server/Server.h"
+#include "wire/WireEncoding.h"
 #include "players/Directions.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/Connection.h"
-#include "net/PacketString.h"
-#include "net/UniqueFd.h"
+#include "server/Connection.h"
+#include "wire/PacketString.h"
+#include "base/UniqueFd.h"
 #include "players/PlayerSlot.h"
 #include "world/WorldMap.h"
 

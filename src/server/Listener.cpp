@@ -6,9 +6,8 @@
 
 #include <cstring>
 
-#include "net/Server.h"
-#include "net/SocketLayer.h"
-#include "net/WireEncoding.h"
+#include "server/Server.h"
+#include "wire/WireEncoding.h"
 
 namespace {
 
@@ -37,7 +36,6 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener_.valid()) {
     SetStatusText("Socket net erstellt");
-    ReleaseSocketLayer();
   } else {
     // Lets the operator switch on again at once after a restart, while old
     // connections of the last run linger; a socket that listens on the
@@ -54,7 +52,6 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
                      ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   if (!bound) {
     SetStatusText("Bind fehlgeschlagen!");
-    ReleaseSocketLayer();
   } else {
     SetStatusText("Bind hat gefuntzt!");
   }
@@ -64,7 +61,6 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   listening_ = bound && ::listen(listener_.get(), kListenBacklog) == 0;
   if (!listening_) {
     SetStatusText("GRMBL listen hat net funktioniert!");
-    ReleaseSocketLayer();
   } else {
     SetStatusText("Heyo listen ist eingeschaltet!");
   }

@@ -1,4 +1,4 @@
-#include "net/Clock.h"
+#include "app/Clock.h"
 
 void Clock::ToggleClock() {
   if (!running_) {

@@ -1,7 +1,7 @@
 // Turning in place: one turn record, the same bytes to the turner and to
 // everyone in view.
-#include "net/Server.h"
-#include "players/FacingRecord.h"
+#include "server/Server.h"
+#include "server/FacingRecord.h"
 
 void Server::HandleTurn(int s, int d) {
   PlayerSlot& me = slots_[s];

@@ -1,10 +1,10 @@
 // Steps in four directions. The mover gets the step with the newly visible
 // edge of its window (the map slice); the others in view get the step alone.
 // Characters stay on the map: a step that would leave 0..7999 is ignored.
-#include "net/Server.h"
-#include "net/WireEncoding.h"
+#include "server/Server.h"
+#include "wire/WireEncoding.h"
 #include "players/Directions.h"
-#include "players/FacingRecord.h"
+#include "server/FacingRecord.h"
 #include "players/ViewWindow.h"
 
 void Server::HandleStep(int s, int d) {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "net/PacketString.h"
+#include "wire/PacketString.h"
 
 // Largest payload whose frame length (payload + 2) still fits the 16-bit prefix.
 inline constexpr std::size_t kMaxPayload = 65533;

@@ -1,4 +1,4 @@
-#include "net/PacketString.h"
+#include "wire/PacketString.h"
 
 void PacketString::AppendText(std::string_view text) {
   const std::size_t end = text.find('\0');

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 

@@ -1,6 +1,6 @@
-#include "net/Server.h"
+#include "server/Server.h"
 
-#include "net/WireEncoding.h"
+#include "wire/WireEncoding.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -3,8 +3,8 @@
 // id. A step's enter record is kind 0x01, a turn kind 0x02.
 #pragma once
 
-#include "net/PacketString.h"
-#include "net/WireEncoding.h"
+#include "wire/PacketString.h"
+#include "wire/WireEncoding.h"
 #include "players/PlayerSlot.h"
 
 inline constexpr std::uint8_t kFacingAfterStep = 0x01;

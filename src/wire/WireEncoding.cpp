@@ -1,4 +1,4 @@
-#include "net/WireEncoding.h"
+#include "wire/WireEncoding.h"
 
 void AppendU8(PacketString& out, std::uint32_t value) { out.AppendByte(static_cast<std::uint8_t>(value & 0xFF)); }
 

@@ -3,7 +3,7 @@
 // the character file, with the password stored only as its hash.
 #include <algorithm>
 
-#include "net/Server.h"
+#include "server/Server.h"
 #include "players/CharacterFile.h"
 
 namespace {

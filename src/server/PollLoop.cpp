@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <fcntl.h>
 
-#include "net/Server.h"
+#include "server/Server.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Routing of a received body to the game handlers. Five tests, made in this
 // order and each whatever the earlier ones found, so one body can reach
 // several handlers; a byte at or beyond the body's end fails its test.
-#include "net/Server.h"
+#include "server/Server.h"
 
 namespace {
 

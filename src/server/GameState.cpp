@@ -3,8 +3,8 @@
 // game-state packet.
 #include <chrono>
 
-#include "net/Server.h"
-#include "net/WireEncoding.h"
+#include "server/Server.h"
+#include "wire/WireEncoding.h"
 #include "players/ViewWindow.h"
 
 namespace {

@@ -1,0 +1,28 @@
+#include "base/Status.h"
+
+#include <cstring>
+
+std::string Status::SystemMessage() const { return errorCode_ != 0 ? std::string(std::strerror(errorCode_)) : std::string(); }
+
+const char* Status::StepName(Step step) {
+  switch (step) {
+    case Step::kNone: return "none";
+    case Step::kCreate: return "create";
+    case Step::kOpen: return "open";
+    case Step::kRead: return "read";
+    case Step::kWrite: return "write";
+    case Step::kSync: return "fsync";
+    case Step::kClose: return "close";
+    case Step::kRename: return "rename";
+    case Step::kOpenFolder: return "open_folder";
+    case Step::kSyncFolder: return "fsync_folder";
+    case Step::kSocket: return "socket";
+    case Step::kBind: return "bind";
+    case Step::kListen: return "listen";
+    case Step::kAllocate: return "allocate";
+    case Step::kHash: return "hash";
+    case Step::kNoMap: return "no_map";
+    case Step::kBusy: return "busy";
+  }
+  return "unknown";
+}
