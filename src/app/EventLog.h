@@ -1,0 +1,89 @@
+// EventLog: the operator's log, one logfmt line per fact, for example
+//   time=2026-12-17T03:21:18.123Z level=info event=accept slot=3 slots_used=4 slots_max=10 peer=127.0.0.1:50514
+// It is an EventSink, so it writes the same events the console words as its
+// status texts, plus the lines that are a front end's own (the listening
+// address, autosaves, signals, the slot dump, the shutdown).
+//
+// Every value is escaped: bytes a client sent (names, peers) can hold
+// newlines, quotes or escape sequences, and none of them may start a line of
+// its own or paint a terminal. Passwords are never handed to the log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/Status.h"
+#include "base/UniqueFd.h"
+#include "server/ServerEvents.h"
+
+enum class LogLevel { kInfo, kWarn, kError };
+
+// `value` as a logfmt value: unchanged when it is a non-empty run of
+// printable ASCII other than blank, '"', '=' and '\'; otherwise in double
+// quotes, with '"' and '\' backslash-escaped, \n \r \t named, every other
+// control byte, DEL and any byte that is not part of valid UTF-8 as \xHH.
+// Valid UTF-8 beyond ASCII stays as it is, except the C1 controls
+// (U+0080..U+009F), which are written as \u0080..\u009f.
+std::string LogfmtValue(std::string_view value);
+
+// UTC with milliseconds: 2026-12-17T03:21:18.123Z.
+std::string LogTimestamp(std::chrono::system_clock::time_point when);
+
+// One line under construction: time, level and event first, then the fields
+// in the order they are added.
+class LogLine {
+ public:
+  LogLine(LogLevel level, std::string_view event);
+  LogLine& Add(std::string_view key, std::string_view value);
+  LogLine& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
+  LogLine& Add(std::string_view key, const std::string& value) { return Add(key, std::string_view(value)); }
+  LogLine& Add(std::string_view key, long long value);
+  LogLine& Add(std::string_view key, int value) { return Add(key, static_cast<long long>(value)); }
+  LogLine& Add(std::string_view key, unsigned value) { return Add(key, static_cast<long long>(value)); }
+  LogLine& Add(std::string_view key, std::uint64_t value);
+  // A failed status as result=failed step=... on=... errno=... error="..."; an
+  // ok one as result=ok.
+  LogLine& AddStatus(const Status& status);
+
+  LogLevel level() const { return level_; }
+  const std::string& event() const { return event_; }
+  // The fields after time and level, without a line break.
+  const std::string& fields() const { return fields_; }
+
+ private:
+  LogLevel level_;
+  std::string event_;
+  std::string fields_;
+};
+
+class EventLog : public EventSink {
+ public:
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  // Writes to `fd`, which stays open and stays the caller's (stderr: 2).
+  explicit EventLog(int fd = 2) : fd_(fd) {}
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
+
+  // From now on writes to the file at `path` instead, appending (created with
+  // mode 0640 when missing). On failure returns the system's reason and keeps
+  // writing where it did.
+  Status OpenFile(const std::string& path);
+
+  // Tests fix the time.
+  void SetWallClock(WallClock clock) { clock_ = std::move(clock); }
+
+  // One line, written with one write(2) so that lines from several writers
+  // never interleave.
+  void Write(const LogLine& line);
+
+  void OnServerEvent(const ServerEvent& event) override;
+
+ private:
+  UniqueFd owned_;  // the log file, when the log has one of its own
+  int fd_ = -1;
+  WallClock clock_;
+};

@@ -1,0 +1,316 @@
+#include "app/headless/Serverd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Clock.h"
+#include "app/WelcomeMessage.h"
+
+namespace {
+
+std::string JoinPath(const std::string& dir, const char* name) {
+  return (std::filesystem::path(dir) / name).string();
+}
+
+// A name beside `path` that nothing holds yet, for a file moved aside:
+// Server.map.wrong-size-20261217T032118Z, with -2, -3, ... if that is taken.
+Status MoveAside(const std::string& path, std::string* newPath) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  const std::string base = path + ".wrong-size-" + stamp;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    *newPath = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    // Never replaces a file that is already there.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, newPath->c_str(), RENAME_NOREPLACE) == 0)
+      return Status::Ok();
+    if (errno != EEXIST) return Status::Error(Status::Step::kRename, path, errno);
+  }
+  return Status::Error(Status::Step::kRename, path, EEXIST);
+}
+
+// The welcome file's bytes as they are, at most a little more than the
+// packet can carry (the rest would be cut anyway).
+Status ReadWelcomeText(const std::string& path, std::string* text) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
+  text->clear();
+  char buffer[16384];
+  while (text->size() <= kMaxWelcomeTextBytes) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::Error(Status::Step::kRead, path, errno);
+    if (n == 0) break;
+    text->append(buffer, static_cast<std::size_t>(n));
+  }
+  return Status::Ok();
+}
+
+// Hands the core its event sink. The core gains the hook with the event
+// work that is under way; until then the front end's own lines stand alone.
+template <class Core>
+void ConnectEventSink(Core& server, EventSink* sink) {
+  if constexpr (requires { server.SetEventSink(sink); }) server.SetEventSink(sink);
+}
+
+}  // namespace
+
+Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log)
+    : options_(options),
+      signals_(signals),
+      log_(log),
+      mapFile_(JoinPath(options.dataDir, "Server.map")),
+      server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}) {
+  ConnectEventSink(server_, this);
+}
+
+void Serverd::OnServerEvent(const ServerEvent& event) {
+  if (event.kind == EventKind::kMapSaved) {
+    ++savesFinished_;
+    lastSaveStatus_ = event.status;
+  }
+  log_.OnServerEvent(event);
+}
+
+int Serverd::Run() {
+  log_.Write(LogLine(LogLevel::kInfo, "start")
+                 .Add("version", QUELLMOOR_VERSION)
+                 .Add("pid", static_cast<long long>(::getpid()))
+                 .Add("data_dir", options_.dataDir)
+                 .Add("bind", options_.bindAddress)
+                 .Add("port", options_.port)
+                 .Add("autosave_s", static_cast<long long>(options_.autosave.count())));
+  if (!PrepareDataDir()) return kExitFailure;
+  if (!options_.welcomeFile.empty() && !LoadWelcomeFile()) return kExitFailure;
+  if (!SwitchOn()) return kExitFailure;
+  if (!ObtainMap()) return kExitFailure;
+  log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
+  return Shutdown(Serve());
+}
+
+bool Serverd::PrepareDataDir() {
+  std::error_code error;
+  std::filesystem::create_directories(options_.dataDir, error);
+  if (!error && !std::filesystem::is_directory(options_.dataDir, error) && !error)
+    error = std::make_error_code(std::errc::not_a_directory);
+  if (error) {
+    log_.Write(LogLine(LogLevel::kError, "data_dir")
+                   .Add("dir", options_.dataDir)
+                   .AddStatus(Status::Error(Status::Step::kCreate, options_.dataDir, error.value())));
+    return false;
+  }
+  return true;
+}
+
+bool Serverd::LoadWelcomeFile() {
+  const std::string& path = options_.welcomeFile;
+  std::string text;
+  const Status read = ReadWelcomeText(path, &text);
+  if (!read.ok()) {
+    log_.Write(LogLine(LogLevel::kError, "welcome_load")
+                   .Add("file", path)
+                   .AddStatus(read)
+                   .Add("kept", server_.welcomePacket().size() > 0 ? "the previous message" : "no message"));
+    return false;
+  }
+  const std::string_view sent = FitWelcomeText(text);
+  server_.SetWelcomePacket(BuildWelcomePacket(sent));
+  LogLine line(LogLevel::kInfo, "welcome_load");
+  line.Add("file", path).Add("bytes", static_cast<std::uint64_t>(sent.size())).AddStatus(read);
+  if (sent.size() < text.size()) line.Add("msg", "cut to the longest text a welcome packet carries");
+  log_.Write(line);
+  return true;
+}
+
+bool Serverd::SwitchOn() {
+  // Socket, bind, listen and the fresh map; each step reports itself
+  // through the event sink, with the system's error where one failed.
+  server_.SwitchOn(options_.bindAddress, options_.port);
+  if (!server_.listening()) {
+    log_.Write(LogLine(LogLevel::kError, "start")
+                   .Add("result", "failed")
+                   .Add("msg", "the listener could not be made; see the step above"));
+    return false;
+  }
+  log_.Write(LogLine(LogLevel::kInfo, "listening").Add("address", options_.bindAddress).Add("port", server_.BoundPort()));
+  if (!server_.map()) {
+    log_.Write(LogLine(LogLevel::kError, "start").Add("result", "failed").Add("msg", "no memory for the map"));
+    return false;
+  }
+  return true;
+}
+
+bool Serverd::ObtainMap() {
+  auto fail = [this](std::string_view msg, const Status& status) {
+    LogLine line(LogLevel::kError, "map_start");
+    line.Add("file", mapFile_).Add("mode", options_.mapStart == MapStart::kLoad ? "load" : "auto");
+    if (!status.ok()) line.AddStatus(status);
+    log_.Write(line.Add("msg", msg));
+    return false;
+  };
+  auto fresh = [this](std::string_view why) {
+    log_.Write(LogLine(LogLevel::kInfo, "map_start").Add("file", mapFile_).Add("source", "fresh").Add("why", why));
+    return true;
+  };
+
+  struct stat info{};
+  if (::stat(mapFile_.c_str(), &info) != 0) {
+    const int error = errno;
+    if (error != ENOENT) return fail("the map file cannot be examined", Status::Error(Status::Step::kOpen, mapFile_, error));
+    if (options_.mapStart == MapStart::kLoad) return fail("there is no map file to load", Status::Error(Status::Step::kOpen, mapFile_, error));
+    return fresh(options_.mapStart == MapStart::kFresh ? "asked for" : "no map file yet");
+  }
+  if (!S_ISREG(info.st_mode)) return fail("the map file is no regular file", Status::Error(Status::Step::kOpen, mapFile_, EISDIR));
+
+  if (static_cast<std::uint64_t>(info.st_size) != kMapBytes) {
+    if (options_.mapStart == MapStart::kLoad) {
+      return fail("the map file has the wrong size; it stays where it is", Status::Error(Status::Step::kRead, mapFile_, 0));
+    }
+    // A later save would replace it: it goes aside under a name of its own.
+    std::string aside;
+    const Status moved = MoveAside(mapFile_, &aside);
+    LogLine line(moved.ok() ? LogLevel::kWarn : LogLevel::kError, "map_moved_aside");
+    line.Add("file", mapFile_)
+        .Add("bytes", static_cast<std::uint64_t>(info.st_size))
+        .Add("expected_bytes", static_cast<std::uint64_t>(kMapBytes));
+    if (moved.ok()) line.Add("to", aside);
+    log_.Write(line.AddStatus(moved));
+    if (!moved.ok()) return fail("the map file has the wrong size and cannot be moved aside", Status::Ok());
+    return fresh("the map file had the wrong size");
+  }
+
+  if (options_.mapStart == MapStart::kFresh) return fresh("asked for");
+  // The load reports itself through the event sink. A map file that is
+  // there but will not load stops the start: serving a fresh world would
+  // overwrite it at the next save.
+  const MapCommandResult loaded = server_.LoadMap();
+  if (loaded.outcome != MapCommandOutcome::kDone) return fail("the map file could not be loaded", Status::Ok());
+  return true;
+}
+
+int Serverd::Serve() {
+  Steady::time_point nextTick = Steady::now() + kTickPeriod;
+  if (options_.autosave.count() > 0) nextAutosave_ = Steady::now() + options_.autosave;
+  for (;;) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now());
+    pollfd p{signals_.fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
+    if (ready > 0) {
+      while (const int signal = signals_.ReadOne()) {
+        if (signal == SIGTERM || signal == SIGINT) return signal;
+        HandleSignal(signal);
+      }
+    }
+    const auto now = Steady::now();
+    if (now < nextTick) continue;
+    server_.OnTick();
+    // Ticks that a long stall swallowed are not made up in a burst.
+    nextTick += kTickPeriod;
+    if (nextTick < now) nextTick = now + kTickPeriod;
+    if (options_.autosave.count() > 0 && now >= nextAutosave_) {
+      Autosave();
+      nextAutosave_ = Steady::now() + options_.autosave;
+    }
+  }
+}
+
+void Serverd::HandleSignal(int signal) {
+  log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
+  if (signal == SIGHUP) {
+    if (options_.welcomeFile.empty()) {
+      log_.Write(LogLine(LogLevel::kInfo, "welcome_load").Add("msg", "no --welcome-file given: nothing to read"));
+    } else {
+      LoadWelcomeFile();
+    }
+  } else if (signal == SIGUSR1) {
+    LogSlots();
+  }
+}
+
+void Serverd::LogSlots() {
+  for (int i = 0; i < kSlotCount; ++i) {
+    LogLine line(LogLevel::kInfo, "slot");
+    line.Add("slot", i);
+    if (i > server_.lastAcceptedSlot()) {
+      log_.Write(line.Add("state", "free"));
+      continue;
+    }
+    const Connection& connection = server_.connection(i);
+    const bool gone = connection.closedByServer || !connection.socket.valid();
+    line.Add("state", gone ? "gone" : "connected");
+    const PlayerSlot& player = server_.slot(i);
+    if (player.HasCharacter()) {
+      line.Add("name", player.name).Add("x", player.x).Add("y", player.y).Add("z", player.z);
+    }
+    log_.Write(line.Add("bytes_waiting", static_cast<std::uint64_t>(connection.pending()))
+                   .Add("bytes_partial_frame", static_cast<std::uint64_t>(connection.inbox.size())));
+  }
+}
+
+void Serverd::Autosave() {
+  const Status started = StartSave();
+  LogLine line(started.ok() ? LogLevel::kInfo : LogLevel::kWarn, "autosave");
+  line.Add("file", mapFile_).Add("every_s", static_cast<long long>(options_.autosave.count()));
+  log_.Write(line.AddStatus(started));
+}
+
+Status Serverd::StartSave() {
+  // Written synchronously for now; the result is reported as the event a
+  // background save will send.
+  const auto started = Steady::now();
+  const MapCommandResult result = server_.SaveMap();
+  ServerEvent event;
+  event.kind = EventKind::kMapSaved;
+  event.text = mapFile_;
+  event.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started);
+  if (result.outcome == MapCommandOutcome::kDone) {
+    event.bytes = kMapBytes;
+  } else {
+    event.status = Status::Error(result.outcome == MapCommandOutcome::kNoMap ? Status::Step::kNoMap
+                                                                              : Status::Step::kWrite,
+                                 mapFile_, 0);
+  }
+  OnServerEvent(event);
+  return Status::Ok();
+}
+
+void Serverd::FinishSaving() {}
+
+int Serverd::Shutdown(int signal) {
+  stopping_ = true;
+  log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
+  log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
+  // No tick runs from here on: nothing more is accepted or served.
+  const int savesBefore = savesFinished_;
+  Status result = StartSave();
+  if (result.step() == Status::Step::kBusy) {
+    // A save that runs already holds an older picture of the map: let it
+    // finish, then write the latest one.
+    FinishSaving();
+    result = StartSave();
+  }
+  FinishSaving();
+  if (result.ok() && savesFinished_ == savesBefore) result = Status::Error(Status::Step::kWrite, mapFile_, 0);
+  if (result.ok()) result = lastSaveStatus_;
+
+  // Signals that came during the save change nothing: the save has finished.
+  while (const int late = signals_.ReadOne()) {
+    log_.Write(LogLine(LogLevel::kWarn, "signal")
+                   .Add("signal", SignalName(late))
+                   .Add("msg", "already stopping: the save was finished first"));
+  }
+  const int status = result.ok() ? kExitClean : kExitFailure;
+  LogLine line(result.ok() ? LogLevel::kInfo : LogLevel::kError, "shutdown");
+  log_.Write(line.Add("phase", "done").AddStatus(result).Add("exit", status));
+  return status;
+}

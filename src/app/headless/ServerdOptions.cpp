@@ -1,0 +1,154 @@
+#include "app/headless/ServerdOptions.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+enum OptionId : int {
+  kOptBind = 1000,
+  kOptPort,
+  kOptDataDir,
+  kOptWelcomeFile,
+  kOptMap,
+  kOptAutosave,
+  kOptHelp,
+  kOptVersion,
+};
+
+// A whole decimal number from `low` to `high`, nothing else around it.
+std::optional<long long> ParseNumber(std::string_view text, long long low, long long high) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) {
+  ParsedCommandLine parsed;
+  auto fail = [&parsed](std::string error) {
+    parsed.action = ParsedCommandLine::Action::kUsageError;
+    parsed.error = std::move(error);
+    return parsed;
+  };
+
+  static const option kOptions[] = {
+      {"bind", required_argument, nullptr, kOptBind},
+      {"port", required_argument, nullptr, kOptPort},
+      {"data-dir", required_argument, nullptr, kOptDataDir},
+      {"welcome-file", required_argument, nullptr, kOptWelcomeFile},
+      {"map", required_argument, nullptr, kOptMap},
+      {"autosave", required_argument, nullptr, kOptAutosave},
+      {"help", no_argument, nullptr, kOptHelp},
+      {"version", no_argument, nullptr, kOptVersion},
+      {nullptr, 0, nullptr, 0},
+  };
+
+  // getopt_long wants writable C strings; it may reorder the pointers.
+  std::vector<std::string> words = args;
+  if (words.empty()) words.emplace_back("quellmoor-serverd");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
+  // A fresh scan each call ("+" keeps getopt from permuting, ":" reports a
+  // missing value apart from an unknown option); getopt prints nothing itself.
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    const int id = ::getopt_long(argc, argv.data(), "+:", kOptions, nullptr);
+    if (id == -1) break;
+    const std::string value = optarg ? optarg : "";
+    switch (id) {
+      case kOptBind: {
+        in_addr address{};
+        if (::inet_pton(AF_INET, value.c_str(), &address) != 1)
+          return fail("--bind: '" + value + "' is no IPv4 address (for example 127.0.0.1 or 0.0.0.0)");
+        parsed.options.bindAddress = value;
+        break;
+      }
+      case kOptPort: {
+        const auto port = ParseNumber(value, 0, 65535);
+        if (!port) return fail("--port: '" + value + "' is no port number from 0 to 65535");
+        parsed.options.port = static_cast<int>(*port);
+        break;
+      }
+      case kOptDataDir:
+        if (value.empty()) return fail("--data-dir: the folder name is empty");
+        parsed.options.dataDir = value;
+        break;
+      case kOptWelcomeFile:
+        if (value.empty()) return fail("--welcome-file: the file name is empty");
+        parsed.options.welcomeFile = value;
+        break;
+      case kOptMap:
+        if (value == "auto") {
+          parsed.options.mapStart = MapStart::kAuto;
+        } else if (value == "load") {
+          parsed.options.mapStart = MapStart::kLoad;
+        } else if (value == "fresh") {
+          parsed.options.mapStart = MapStart::kFresh;
+        } else {
+          return fail("--map: '" + value + "' is none of auto, load, fresh");
+        }
+        break;
+      case kOptAutosave: {
+        // A day at most: longer is no autosave in practice, and the sum with
+        // the clock can never overflow.
+        const auto seconds = ParseNumber(value, 0, 86400);
+        if (!seconds) return fail("--autosave: '" + value + "' is no number of seconds from 0 to 86400");
+        parsed.options.autosave = std::chrono::seconds(*seconds);
+        break;
+      }
+      case kOptHelp:
+        parsed.action = ParsedCommandLine::Action::kHelp;
+        return parsed;
+      case kOptVersion:
+        parsed.action = ParsedCommandLine::Action::kVersion;
+        return parsed;
+      case ':':
+        return fail(std::string(argv[optind - 1]) + " needs a value");
+      default:
+        return fail("unknown option '" + std::string(argv[optind - 1]) + "'");
+    }
+  }
+  if (optind < argc) return fail("unexpected argument '" + std::string(argv[optind]) + "'");
+  return parsed;
+}
+
+std::string ServerdUsage(const std::string& program) {
+  return "Usage: " + program + R"( [OPTION]...
+Runs the Quellmoor game server without a console: switches on, gets its map,
+starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
+
+  --bind ADDR           IPv4 address to listen on (default 127.0.0.1;
+                        0.0.0.0 for every interface)
+  --port N              TCP port, 0 to 65535 (default 7171; 0 lets the system
+                        choose, the log names the port it got)
+  --data-dir DIR        folder of Server.map and Spieler.dat (default: the
+                        working folder); created if missing
+  --welcome-file FILE   its text is sent to every client at login (read again
+                        on SIGHUP); without it no welcome message is sent
+  --map auto|load|fresh auto: load Server.map when it is there, else a fresh
+                        map (default); load: Server.map must load; fresh: the
+                        start pattern. A Server.map of the wrong size is moved
+                        aside, never overwritten.
+  --autosave SECONDS    save the map this often (default 300; 0: never)
+  --help                this text
+  --version             the version
+
+Signals: SIGTERM/SIGINT save the map and end the server, SIGHUP reads the
+welcome file again, SIGUSR1 logs the state of every slot.
+Exit status: 0 after a clean stop, 1 when the server could not start or its
+last save failed, 2 for a wrong command line.
+)";
+}

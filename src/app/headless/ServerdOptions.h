@@ -1,0 +1,37 @@
+// The command line of quellmoor-serverd, the unattended server.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class MapStart {
+  kAuto,   // load Server.map when it is there, else a fresh map
+  kLoad,   // load Server.map; without a loadable one the server does not start
+  kFresh,  // a fresh map in the start pattern; the next save replaces Server.map
+};
+
+struct ServerdOptions {
+  std::string bindAddress = "127.0.0.1";
+  int port = 7171;                         // 0 lets the system choose
+  std::string dataDir = ".";               // holds Server.map and Spieler.dat
+  std::string welcomeFile;                 // empty: no welcome packet
+  MapStart mapStart = MapStart::kAuto;
+  std::chrono::seconds autosave{300};      // 0: no autosave
+};
+
+// What the command line asks for.
+struct ParsedCommandLine {
+  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  Action action = Action::kRun;
+  ServerdOptions options;
+  std::string error;  // with kUsageError: what is wrong, one line
+};
+
+// Reads `args` (args[0] is the program name) with getopt_long: long options
+// with their value as the next word or after '='; no positional arguments.
+ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args);
+
+// The text of --help, for `program`.
+std::string ServerdUsage(const std::string& program);
