@@ -11,6 +11,7 @@ packages=(
   libncurses-dev tmux
   xvfb xauth
   clang libclang-rt-14-dev
+  systemd dpkg-dev file
 )
 
 missing=()

@@ -1,0 +1,119 @@
+// ServerdProcess: the real quellmoor-serverd program in a child process, its
+// log (stderr) in a file, for tests over loopback. Every wait is bounded, and
+// a child still alive at the end is killed.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class ServerdProcess {
+ public:
+  // Starts the program with `args`, writing its log to `logPath`.
+  ServerdProcess(const std::vector<std::string>& args, std::string logPath) : logPath_(std::move(logPath)) {
+    std::vector<std::string> words{QUELLMOOR_SERVERD_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log < 0) ::_exit(126);
+      ::dup2(log, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~ServerdProcess() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  ServerdProcess(const ServerdProcess&) = delete;
+  ServerdProcess& operator=(const ServerdProcess&) = delete;
+
+  // Sends `signal`; false when the child is gone already.
+  bool Signal(int signal) { return pid_ > 0 && !exited_ && ::kill(pid_, signal) == 0; }
+
+  // The exit status once the child has ended within `limit`, or nothing
+  // (then the child is killed and its status collected).
+  std::optional<int> WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exited_) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        exited_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exitStatus_;
+  }
+
+  // The log as written so far, line by line.
+  std::vector<std::string> LogLines() const {
+    std::ifstream in(logPath_, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  std::string Log() const {
+    std::ostringstream all;
+    for (const std::string& line : LogLines()) all << line << '\n';
+    return all.str();
+  }
+  // Waits up to `limit` until the log holds `count` lines matching
+  // `pattern`; returns the last of them, or nothing.
+  std::optional<std::string> WaitForLine(const std::string& pattern, int count = 1,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::regex re(pattern);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int seen = 0;
+      for (const std::string& line : LogLines()) {
+        if (std::regex_search(line, re) && ++seen == count) return line;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      if (exited_) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  // The port the server logged as listening on, or -1.
+  int ListeningPort() {
+    const auto line = WaitForLine("event=listening ");
+    if (!line) return -1;
+    std::smatch m;
+    if (!std::regex_search(*line, m, std::regex(" port=([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+  }
+
+ private:
+  std::string logPath_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int exitStatus_ = -1;
+};

@@ -1,0 +1,116 @@
+// The logfmt log: values that cannot break a line, and the line each core
+// event becomes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/EventLog.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct ValueCase {
+  const char* what;
+  std::string in;
+  std::string out;
+};
+
+class LogfmtValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(LogfmtValueTest, Escapes) { EXPECT_EQ(LogfmtValue(GetParam().in), GetParam().out); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogfmtValueTest,
+    ::testing::Values(
+        ValueCase{"bare", "Alrik", "Alrik"},
+        ValueCase{"address", "127.0.0.1:5000", "127.0.0.1:5000"},
+        ValueCase{"empty", "", R"("")"},
+        ValueCase{"blank", "a b", R"("a b")"},
+        ValueCase{"equals", "a=b", R"("a=b")"},
+        ValueCase{"quote_and_backslash", "say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+        ValueCase{"line_breaks", "a\nb\rc\td", R"("a\nb\rc\td")"},
+        ValueCase{"forged_line", "x\ntime=1 level=error event=forged", R"("x\ntime=1 level=error event=forged")"},
+        ValueCase{"terminal_escape", "\x1b[31mred", R"("\x1b[31mred")"},
+        ValueCase{"nul_and_del", std::string("a\0b\x7f", 4), R"("a\x00b\x7f")"},
+        ValueCase{"utf8_kept", "Bj\xc3\xb6rn \xe2\x82\xac", "\"Bj\xc3\xb6rn \xe2\x82\xac\""},
+        ValueCase{"latin1_byte", "Bj\xf6rn", R"("Bj\xf6rn")"},
+        ValueCase{"truncated_sequence", "\xe2\x82", R"("\xe2\x82")"},
+        ValueCase{"overlong_slash", "\xc0\xaf", R"("\xc0\xaf")"},
+        ValueCase{"surrogate", "\xed\xa0\x80", R"("\xed\xa0\x80")"},
+        ValueCase{"c1_control", "a\xc2\x9b" "31m", R"("a\u009b31m")"},
+        ValueCase{"four_byte_kept", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""}),
+    [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.what); });
+
+TEST(LogTimestamp, IsUtcWithMilliseconds) {
+  // 2026-12-17T03:21:18.123Z
+  const std::chrono::system_clock::time_point when{std::chrono::milliseconds(1797477678123LL)};
+  EXPECT_EQ(LogTimestamp(when), "2026-12-17T03:21:18.123Z");
+  EXPECT_EQ(LogTimestamp(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
+
+// The log written into a file, with the time fixed.
+class EventLogTest : public ::testing::Test {
+ protected:
+  EventLogTest() {
+    EXPECT_TRUE(log_.OpenFile(path_).ok());
+    log_.SetWallClock([] { return std::chrono::system_clock::time_point{std::chrono::milliseconds(1797477678123LL)}; });
+  }
+  std::string Written() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  static ServerEvent Event(EventKind kind, int slot = -1, std::string text = {}, Status status = {}) {
+    ServerEvent e;
+    e.kind = kind;
+    e.slot = slot;
+    e.text = std::move(text);
+    e.status = std::move(status);
+    return e;
+  }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("server.log");
+  EventLog log_;
+};
+
+TEST_F(EventLogTest, EachEventIsOneLine) {
+  ServerEvent bind = Event(EventKind::kBound, -1, "127.0.0.1", Status::Error(Status::Step::kBind, "127.0.0.1:7171", 98));
+  bind.port = 7171;
+  ServerEvent saved = Event(EventKind::kMapSaved, -1, "/var/lib/quellmoor/Server.map");
+  saved.bytes = 64000000;
+  saved.duration = std::chrono::milliseconds(412);
+  ServerEvent notStored = Event(EventKind::kCharacterNotStored, 2, "Bo",
+                                Status::Error(Status::Step::kWrite, "Spieler.dat", 28));
+
+  for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), Event(EventKind::kSlotsUsedUp),
+                               Event(EventKind::kLogin, 3, "Alrik"), Event(EventKind::kFrameStalled, 4), saved, notStored}) {
+    log_.OnServerEvent(e);
+  }
+  const std::string t = "time=2026-12-17T03:21:18.123Z ";
+  EXPECT_EQ(Written(),
+            t + "level=error event=bind address=127.0.0.1 port=7171 result=failed step=bind on=127.0.0.1:7171 errno=98 "
+                "error=\"Address already in use\"\n" +
+            t + "level=info event=accept slot=3 slots_used=4 slots_max=10 peer=127.0.0.1:50514\n" +
+            t + "level=warn event=slots_used_up slots_max=10 msg=\"all ten slots used: no more connections until restart\"\n" +
+            t + "level=info event=login slot=3 name=Alrik\n" +
+            t + "level=warn event=give_up slot=4 reason=frame_stalled\n" +
+            t + "level=info event=map_save file=/var/lib/quellmoor/Server.map bytes=64000000 duration_ms=412 result=ok\n" +
+            t + "level=error event=character_store slot=2 name=Bo result=failed step=write on=Spieler.dat errno=28 "
+                "error=\"No space left on device\"\n");
+}
+
+TEST_F(EventLogTest, OpeningAMissingFolderFailsAndKeepsTheOldTarget) {
+  const Status status = log_.OpenFile(dir_.File("no/such/folder/log"));
+  EXPECT_FALSE(status.ok());
+  EXPECT_EQ(status.errorCode(), ENOENT);
+  log_.Write(LogLine(LogLevel::kInfo, "still_here"));
+  EXPECT_NE(Written().find("event=still_here"), std::string::npos);
+}
+
+}  // namespace
