@@ -28,24 +28,27 @@ UniqueFd Connect(int port) {
   return fd;
 }
 
-// A client that logs `name` in and has read its game state (and the
-// welcome packet, when `welcomeText` is given); the start pattern plus
-// `tile` is what it must have been shown.
-UniqueFd LoginAndCheckGameState(int port, const std::string& name, const TileFn& tile = PatternTile,
-                                const std::optional<std::string>& welcomeText = std::nullopt) {
+// The welcome packet of `text`: it goes out just before the game state.
+ByteVec WelcomePacket(const std::string& text) {
+  ByteVec welcome;
+  wire::U16(welcome, static_cast<unsigned>(text.size() + 7));
+  wire::Raw(welcome, Hex("05 00 34 31 0A"));
+  wire::Text(welcome, text);
+  return welcome;
+}
+
+// A client that logs `name` in (into the slot of creature `id`, with
+// `others` in view) and has read the welcome packet of `welcomeText`, if
+// any, and its game state: the start pattern plus `tile`.
+UniqueFd LoginAndCheck(int port, const std::string& name, const TileFn& tile = PatternTile,
+                       const std::optional<std::string>& welcomeText = std::nullopt, unsigned id = 1,
+                       const std::vector<Creature>& others = {}) {
   UniqueFd client = Connect(port);
   if (!client.valid()) return client;
   SendAll(client.get(), InFrame(LoginBody(name, "pw")));
-  const ByteVec expected = ExpectedGameState({1, name, 100, 100}, 1, {}, tile);
-  const ByteVec got = ReadUpTo(client.get(), expected.size(), 5000);
-  EXPECT_EQ(ToHex(got), ToHex(expected)) << "game state of " << name;
-  if (welcomeText) {
-    ByteVec welcome;
-    wire::U16(welcome, static_cast<unsigned>(welcomeText->size() + 7));
-    wire::Raw(welcome, Hex("05 00 34 31 0A"));
-    wire::Text(welcome, *welcomeText);
-    EXPECT_EQ(ToHex(ReadUpTo(client.get(), welcome.size(), 5000)), ToHex(welcome)) << "welcome packet of " << name;
-  }
+  ByteVec expected = welcomeText ? WelcomePacket(*welcomeText) : ByteVec{};
+  wire::Raw(expected, ExpectedGameState({id, name, 100, 100}, 1, others, tile));
+  EXPECT_EQ(ToHex(ReadUpTo(client.get(), expected.size(), 5000)), ToHex(expected)) << "login of " << name;
   return client;
 }
 
@@ -77,7 +80,7 @@ TEST_F(ServerdTest, PaintSurvivesStopAndRestart) {
     ServerdProcess serverd(Args({}), LogPath("first"));
     const int port = serverd.ListeningPort();
     ASSERT_GT(port, 0) << serverd.Log();
-    UniqueFd client = LoginAndCheckGameState(port, "Alrik");
+    UniqueFd client = LoginAndCheck(port, "Alrik");
     SendAll(client.get(), InFrame(ChatBody("paint77#")));
     ASSERT_FALSE(ReadUpTo(client.get(), 1, 5000).empty()) << "no answer to the paint";
 
@@ -99,7 +102,7 @@ TEST_F(ServerdTest, PaintSurvivesStopAndRestart) {
   ServerdProcess again(Args({"--map", "auto"}), LogPath("second"));
   const int port = again.ListeningPort();
   ASSERT_GT(port, 0) << again.Log();
-  UniqueFd client = LoginAndCheckGameState(port, "Bo", [](long long x, long long y) -> std::uint8_t {
+  UniqueFd client = LoginAndCheck(port, "Bo", [](long long x, long long y) -> std::uint8_t {
     return x == 100 && y == 99 ? 77 : PatternTile(x, y);
   });
   ASSERT_TRUE(again.Signal(SIGINT));
@@ -146,27 +149,19 @@ TEST_F(ServerdTest, SighupReadsTheWelcomeFileAgainAndKeepsItWhenMissing) {
   ServerdProcess serverd(Args({"--welcome-file", welcome}), LogPath("welcome"));
   const int port = serverd.ListeningPort();
   ASSERT_GT(port, 0) << serverd.Log();
-  UniqueFd first = LoginAndCheckGameState(port, "Al", PatternTile, "Willkommen");
+  UniqueFd first = LoginAndCheck(port, "Al", PatternTile, "Willkommen");
 
   std::ofstream(welcome, std::ios::trunc) << "Neuer Tag";
   ASSERT_TRUE(serverd.Signal(SIGHUP));
   ASSERT_TRUE(serverd.WaitForLine("event=welcome_load .*bytes=9 result=ok")) << serverd.Log();
-  UniqueFd second = Connect(port);
-  SendAll(second.get(), InFrame(LoginBody("Bo", "pw")));
-  const ByteVec secondBytes = ReadUpTo(second.get(), ExpectedGameState({2, "Bo", 100, 100}, 1, {{1, "Al", 100, 100}}).size() + 16, 5000);
-  const std::string tail(secondBytes.end() - 9, secondBytes.end());
-  EXPECT_EQ(tail, "Neuer Tag");
+  const Creature al{1, "Al", 100, 100};
+  UniqueFd second = LoginAndCheck(port, "Bo", PatternTile, "Neuer Tag", 2, {al});
 
   fs::remove(welcome);
   ASSERT_TRUE(serverd.Signal(SIGHUP));
   EXPECT_TRUE(serverd.WaitForLine("level=error event=welcome_load .*result=failed step=open .*kept=\"the previous message\""))
       << serverd.Log();
-  UniqueFd third = Connect(port);
-  SendAll(third.get(), InFrame(LoginBody("Cy", "pw")));
-  const ByteVec thirdBytes =
-      ReadUpTo(third.get(), ExpectedGameState({3, "Cy", 100, 100}, 1, {{1, "Al", 100, 100}, {2, "Bo", 100, 100}}).size() + 16, 5000);
-  ASSERT_GE(thirdBytes.size(), 9u);
-  EXPECT_EQ(std::string(thirdBytes.end() - 9, thirdBytes.end()), "Neuer Tag");
+  UniqueFd third = LoginAndCheck(port, "Cy", PatternTile, "Neuer Tag", 3, {al, {2, "Bo", 100, 100}});
 
   ASSERT_TRUE(serverd.Signal(SIGTERM));
   EXPECT_EQ(serverd.WaitExit(), 0) << serverd.Log();
@@ -178,7 +173,7 @@ TEST_F(ServerdTest, AClientNameCannotForgeALogLine) {
   ASSERT_GT(port, 0) << serverd.Log();
   // 26 bytes: the name field holds 30.
   const std::string name = "A\nlevel=error event=x\x1b[2J\"";
-  UniqueFd client = LoginAndCheckGameState(port, name);
+  UniqueFd client = LoginAndCheck(port, name);
   ASSERT_TRUE(serverd.Signal(SIGTERM));
   EXPECT_EQ(serverd.WaitExit(), 0) << serverd.Log();
 
