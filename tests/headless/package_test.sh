@@ -28,11 +28,13 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/systemd/system/quellmoor.s
 
 depends="$(dpkg-deb --field "$deb" Depends)"
 echo "Depends: $depends"
+# The package names alone, one a line, without their versions.
+names="$(tr ',' '\n' <<<"$depends" | sed -E 's/^ +//; s/ .*//')"
 for lib in libc6 libstdc++6 libsodium23 libncursesw6 libqt6widgets6 libqt6core6; do
-  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
+  grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
 # Runtime libraries only: no development, test or build packages.
-if grep -Eq -- '-dev( |,|$)|libgtest|libgmock|libbenchmark|cmake' <<<"$depends"; then
+if grep -Eq -- '-dev$|^libgtest|^libgmock|^libbenchmark|^cmake' <<<"$names"; then
   fail "Depends names a build-time package: $depends"
 fi
 # The maintainer scripts are executable and only reload the service manager.
