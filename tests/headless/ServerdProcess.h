@@ -11,7 +11,6 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,28 +86,53 @@ class ServerdProcess {
     return all.str();
   }
   // Waits up to `limit` until the log holds `count` lines matching
-  // `pattern`; returns the last of them, or nothing.
+  // `pattern`; returns the last of them, or nothing. A pattern is text whose
+  // pieces between ".*" must appear in the line in that order; a "$" at its
+  // end ties the last piece to the line's end.
   std::optional<std::string> WaitForLine(const std::string& pattern, int count = 1,
                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const std::regex re(pattern);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       int seen = 0;
       for (const std::string& line : LogLines()) {
-        if (std::regex_search(line, re) && ++seen == count) return line;
+        if (Matches(line, pattern) && ++seen == count) return line;
       }
       if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
       if (exited_) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  static bool Matches(const std::string& line, std::string pattern) {
+    const bool anchored = !pattern.empty() && pattern.back() == '$';
+    if (anchored) pattern.pop_back();
+    std::size_t at = 0, from = 0;
+    for (;;) {
+      const std::size_t end = pattern.find(".*", from);
+      const std::string piece = pattern.substr(from, end == std::string::npos ? std::string::npos : end - from);
+      const std::size_t found = line.find(piece, at);
+      if (found == std::string::npos) return false;
+      at = found + piece.size();
+      if (end == std::string::npos) {
+        // Anchored: the piece also ends the line, no earlier than where it was found.
+        return !anchored || (line.size() - found >= piece.size() &&
+                             line.compare(line.size() - piece.size(), piece.size(), piece) == 0);
+      }
+      from = end + 2;
+    }
+  }
+  // The value of `key` in a logfmt line (bare values only), or "".
+  static std::string Field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size() + 2;
+    return line.substr(start, line.find(' ', start) - start);
+  }
   // The port the server logged as listening on, or -1.
   int ListeningPort() {
     const auto line = WaitForLine("event=listening ");
     if (!line) return -1;
-    std::smatch m;
-    if (!std::regex_search(*line, m, std::regex(" port=([0-9]+)"))) return -1;
-    return std::stoi(m[1]);
+    const std::string port = Field(*line, "port");
+    return port.empty() ? -1 : std::stoi(port);
   }
 
  private:

@@ -220,9 +220,7 @@ TEST_F(ServerdTest, AWrongSizedMapFileIsMovedAsideOrStopsTheStart) {
   ASSERT_TRUE(serverd.WaitForLine("event=ready")) << serverd.Log();
   const auto moved = serverd.WaitForLine("level=warn event=map_moved_aside .*bytes=9 ");
   ASSERT_TRUE(moved) << serverd.Log();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(*moved, m, std::regex(" to=(\\S+) ")));
-  const std::string aside = m[1];
+  const std::string aside = ServerdProcess::Field(*moved, "to");
   EXPECT_EQ(fs::file_size(aside), 9u);
   EXPECT_NE(aside.find("Server.map.wrong-size-"), std::string::npos);
   ASSERT_TRUE(serverd.Signal(SIGTERM));
