@@ -7,14 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> HashPassword(std::string_view password) {
-  if (sodium_init() < 0) return std::nullopt;
+#include "base/UniqueFd.h"
+
+Status HashPassword(std::string_view password, std::string& hash) {
+  if (sodium_init() < 0) return Status::Error(Status::Step::kHash, "libsodium", 0);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), kPasswordHashPasses, kPasswordHashMemory,
                             crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return std::nullopt;
+    return Status::Error(Status::Step::kHash, "Argon2id", ENOMEM);
   }
-  return std::string(out);
+  hash = out;
+  return Status::Ok();
 }
 
 namespace {
@@ -57,27 +60,26 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
   return out;
 }
 
-std::string AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "\"" + path + "\" kann nicht geöffnet werden: " + std::strerror(errno);
+Status AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
   // The size before the append, so that a record cut short by a full disk can
   // be taken back off again.
   struct stat before {};
-  const bool sizeKnown = ::fstat(fd, &before) == 0;
+  const bool sizeKnown = ::fstat(fd.get(), &before) == 0;
   std::size_t done = 0;
-  std::string error;
   while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    const ssize_t n = ::write(fd.get(), record.data() + done, record.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "\"" + path + "\" kann nicht geschrieben werden: " + std::strerror(errno);
-      if (done > 0 && sizeKnown) (void)::ftruncate(fd, before.st_size);
-      break;
+      const int error = errno;
+      // Best effort: a failed truncation leaves the half record, which the
+      // failure reported here already warns of.
+      if (done > 0 && sizeKnown) (void)::ftruncate(fd.get(), before.st_size);
+      return Status::Error(Status::Step::kWrite, path, error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && error.empty()) {
-    error = "\"" + path + "\" kann nicht geschlossen werden: " + std::strerror(errno);
-  }
-  return error;
+  if (!fd.Close()) return Status::Error(Status::Step::kClose, path, errno);
+  return Status::Ok();
 }
