@@ -99,7 +99,7 @@ void BM_MapSave(benchmark::State& state) {
   map->FillInitialPattern();
   const std::string path = dir + "/Server.map";
   RunPaired(
-      state, [&] { return map->SaveToFile(path).ok; }, [&] { return PlainSave(map->data(), dir); });
+      state, [&] { return map->SaveToFile(path).ok(); }, [&] { return PlainSave(map->data(), dir); });
   std::filesystem::remove(path);
   std::filesystem::remove(dir + "/Plain.map");
 }
@@ -122,14 +122,14 @@ void BM_MapLoad(benchmark::State& state) {
   std::unique_ptr<WorldMap> map = WorldMap::Create();
   map->FillInitialPattern();
   const std::string path = dir + "/Load.map";
-  if (!map->SaveToFile(path).ok) {
+  if (!map->SaveToFile(path).ok()) {
     state.SkipWithError("could not write the file to load");
     return;
   }
   RunPaired(
       state,
       [&] {
-        const bool ok = map->LoadFromFile(path).ok;
+        const bool ok = map->LoadFromFile(path).ok();
         benchmark::ClobberMemory();
         return ok;
       },

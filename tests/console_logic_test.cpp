@@ -164,8 +164,8 @@ TEST_F(ConsoleLogicTest, TextFieldsAreTakenWhole) {
   view.fields[kIdClientText] = "x y";
   ASSERT_TRUE(dlg.TakeFields());
   EXPECT_EQ(dlg.addressText(), "1.2.3.4");
-  EXPECT_EQ(dlg.server().statusText(), "anders");
-  EXPECT_EQ(dlg.server().clientText(), "x y");
+  EXPECT_EQ(dlg.statusText(), "anders");
+  EXPECT_EQ(dlg.clientText(), "x y");
 }
 
 TEST_F(ConsoleLogicTest, CancelClosesWithoutReadingAnyField) {

@@ -7,28 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> HashPassword(std::string_view password) {
-  if (sodium_init() < 0) return std::nullopt;
+#include "base/UniqueFd.h"
+#include "wire/Coding.h"
+
+Status HashPassword(std::string_view password, std::string& hash) {
+  if (sodium_init() < 0) return Status::Error(Status::Step::kHash, "libsodium", 0);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), kPasswordHashPasses, kPasswordHashMemory,
                             crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return std::nullopt;
+    return Status::Error(Status::Step::kHash, "Argon2id", ENOMEM);
   }
-  return std::string(out);
+  hash = out;
+  return Status::Ok();
 }
 
 namespace {
 
 void PutText(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-void PutU8(std::vector<std::uint8_t>& out, unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); }
-void PutU16(std::vector<std::uint8_t>& out, unsigned v) {
-  PutU8(out, v & 0xFF);
-  PutU8(out, (v >> 8) & 0xFF);
-}
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
 
 }  // namespace
 
@@ -43,41 +38,40 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
   PutText(out, slot.detail2);
   PutText(out, slot.detail4);
   PutText(out, slot.detail5);
-  PutU8(out, slot.flag1);
-  PutU8(out, slot.flag2);
-  PutU8(out, slot.flag3);
-  for (std::uint8_t v : slot.smallValues) PutU8(out, v);
-  PutU16(out, slot.value1);
-  PutU16(out, slot.value2);
-  for (std::uint16_t v : slot.extraValues) PutU16(out, v);
-  PutU16(out, slot.x);
-  PutU16(out, slot.y);
-  PutU32(out, slot.bigValue);
-  PutU16(out, slot.value3);
+  PutByte(out, slot.flag1);
+  PutByte(out, slot.flag2);
+  PutByte(out, slot.flag3);
+  for (std::uint8_t v : slot.smallValues) PutByte(out, v);
+  PutFixed16(out, slot.value1);
+  PutFixed16(out, slot.value2);
+  for (std::uint16_t v : slot.extraValues) PutFixed16(out, v);
+  PutFixed16(out, slot.x);
+  PutFixed16(out, slot.y);
+  PutFixed32(out, slot.bigValue);
+  PutFixed16(out, slot.value3);
   return out;
 }
 
-std::string AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "\"" + path + "\" kann nicht geöffnet werden: " + std::strerror(errno);
+Status AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
   // The size before the append, so that a record cut short by a full disk can
   // be taken back off again.
   struct stat before {};
-  const bool sizeKnown = ::fstat(fd, &before) == 0;
+  const bool sizeKnown = ::fstat(fd.get(), &before) == 0;
   std::size_t done = 0;
-  std::string error;
   while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    const ssize_t n = ::write(fd.get(), record.data() + done, record.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "\"" + path + "\" kann nicht geschrieben werden: " + std::strerror(errno);
-      if (done > 0 && sizeKnown) (void)::ftruncate(fd, before.st_size);
-      break;
+      const int error = errno;
+      // Best effort: a failed truncation leaves the half record, which the
+      // failure reported here already warns of.
+      if (done > 0 && sizeKnown) (void)::ftruncate(fd.get(), before.st_size);
+      return Status::Error(Status::Step::kWrite, path, error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && error.empty()) {
-    error = "\"" + path + "\" kann nicht geschlossen werden: " + std::strerror(errno);
-  }
-  return error;
+  if (!fd.Close()) return Status::Error(Status::Step::kClose, path, errno);
+  return Status::Ok();
 }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
 #include "players/PlayerSlot.h"
 
 // Cost of the stored password hash: at least the commonly advised minimum for
@@ -16,9 +16,10 @@
 inline constexpr unsigned long long kPasswordHashPasses = 2;
 inline constexpr std::size_t kPasswordHashMemory = 19u * 1024u * 1024u;
 
-// The hash text of `password` (salted, about 100 bytes, no zero byte), or
-// nothing when libsodium cannot start or runs out of memory.
-std::optional<std::string> HashPassword(std::string_view password);
+// Sets `hash` to the hash text of `password` (salted, about 100 bytes, no
+// zero byte). Fails with Step::kHash when libsodium cannot start or runs out
+// of memory, leaving `hash` unchanged.
+Status HashPassword(std::string_view password, std::string& hash);
 
 // The record's bytes: name, stored password, detail1, detail3, detail2,
 // detail4, detail5 (each its bytes only), then the fixed 40-byte tail of
@@ -27,5 +28,5 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
 
 // Appends `record` to the file at `path` (created if missing) in one append,
 // so that a failure leaves no half record where the system can avoid it.
-// Returns an empty string on success, else a German description of the fault.
-std::string AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record);
+// On failure the Status names the step (open, write, close) and the error.
+Status AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record);

@@ -37,6 +37,7 @@ std::string NameAt(std::span<const std::uint8_t> body) { return TextAt(body, kNa
 
 void Server::HandleLogin(int s, std::span<const std::uint8_t> body) {
   ApplyLoginDefaults(slots_[s], s, NameAt(body), TextAt(body, kPasswordOffset));
+  Report(ServerEvent(EventKind::kLogin, s, {}, slots_[s].name));
   SendGameState(s);
 }
 
@@ -48,12 +49,13 @@ void Server::HandleCreate(int s, std::span<const std::uint8_t> body) {
                                       TextAt(body, kDetail2Offset), TextAt(body, kDetail3Offset),
                                       TextAt(body, kDetail4Offset), TextAt(body, kDetail5Offset)});
 
+  Report(ServerEvent(EventKind::kCreation, s, {}, slots_[s].name));
+
   // A record that cannot be stored is reported; the player still plays.
-  if (const std::optional<std::string> hash = HashPassword(slots_[s].password)) {
-    const std::string error = AppendCharacterRecord(files_.characterFile, EncodeCharacterRecord(slots_[s], *hash));
-    if (!error.empty()) SetStatusText("Spieler nicht gespeichert: " + error);
-  } else {
-    SetStatusText("Spieler nicht gespeichert: Passwort-Hash fehlgeschlagen!");
-  }
+  std::string hash;
+  Status stored = HashPassword(slots_[s].password, hash);
+  if (stored.ok()) stored = AppendCharacterRecord(files_.characterFile, EncodeCharacterRecord(slots_[s], hash));
+  Report(ServerEvent(stored.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored, s, stored,
+                     slots_[s].name));
   SendGameState(s);
 }

@@ -2,6 +2,8 @@
 
 #include "wire/WireEncoding.h"
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -15,18 +17,29 @@ Server::Server(ServerFiles files)
 // their owners; clients are not told anything first.
 Server::~Server() = default;
 
-MapCommandResult Server::SaveMap() const {
-  if (!map_) return {MapCommandOutcome::kNoMap, {}};
-  MapFileResult r = map_->SaveToFile(files_.mapFile);
-  if (!r.ok) return {MapCommandOutcome::kFailed, std::move(r.error)};
-  return {};
+Status Server::SaveMap() {
+  if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
+  const auto started = std::chrono::steady_clock::now();
+  Status status = map_->SaveToFile(files_.mapFile);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ServerEvent event(EventKind::kMapSaved, -1, status, files_.mapFile);
+  event.bytes = status.ok() ? kMapBytes : 0;
+  event.duration = took;
+  Report(std::move(event));
+  return status;
 }
 
-MapCommandResult Server::LoadMap() {
-  if (!map_) return {MapCommandOutcome::kNoMap, {}};
-  MapFileResult r = map_->LoadFromFile(files_.mapFile);
-  if (!r.ok) return {MapCommandOutcome::kFailed, std::move(r.error)};
-  return {};
+Status Server::LoadMap() {
+  if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t bytes = 0;
+  Status status = map_->LoadFromFile(files_.mapFile, &bytes);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ServerEvent event(EventKind::kMapLoaded, -1, status, files_.mapFile);
+  event.bytes = bytes;
+  event.duration = took;
+  Report(std::move(event));
+  return status;
 }
 
 int Server::AdoptConnection(UniqueFd socket) {
@@ -36,8 +49,11 @@ int Server::AdoptConnection(UniqueFd socket) {
   connections_[i].socket = std::move(socket);
   connections_[i].closedByServer = !connections_[i].socket.valid();
   if (connections_[i].socket.valid()) {
+    // Every receive and send passes MSG_DONTWAIT as well, so a socket left
+    // blocking by a failed fcntl still never waits.
     const int fd = connections_[i].socket.get();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
   return i;
 }

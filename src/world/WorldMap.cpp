@@ -8,32 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/UniqueFd.h"
+
 namespace {
-
-std::string Failure(const char* step, const std::string& path, int error) {
-  return std::string(step) + " von \"" + path + "\" fehlgeschlagen: " + std::strerror(error);
-}
-
-// Closes a descriptor on every way out of a function.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -56,14 +33,14 @@ void WorldMap::FillInitialPattern() {
   }
 }
 
-MapFileResult WorldMap::SaveToFile(const std::string& path) const {
+Status WorldMap::SaveToFile(const std::string& path) const {
   const std::string temp = path + ".tmp";
-  FdGuard fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return {false, Failure("Anlegen", temp, errno)};
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return Status::Error(Status::Step::kCreate, temp, errno);
 
-  auto failAndRemove = [&](const char* step, const std::string& name, int error) {
+  auto failAndRemove = [&](Status::Step step, const std::string& name, int error) {
     ::unlink(temp.c_str());
-    return MapFileResult{false, Failure(step, name, error)};
+    return Status::Error(step, name, error);
   };
 
   const std::uint8_t* p = tiles_.get();
@@ -72,27 +49,28 @@ MapFileResult WorldMap::SaveToFile(const std::string& path) const {
     const ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failAndRemove("Schreiben", temp, errno);
+      return failAndRemove(Status::Step::kWrite, temp, errno);
     }
-    if (n == 0) return failAndRemove("Schreiben", temp, ENOSPC);
+    if (n == 0) return failAndRemove(Status::Step::kWrite, temp, ENOSPC);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return failAndRemove("Sichern", temp, errno);
-  if (!fd.Close()) return failAndRemove("Schließen", temp, errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failAndRemove("Umbenennen", path, errno);
+  if (::fsync(fd.get()) != 0) return failAndRemove(Status::Step::kSync, temp, errno);
+  if (!fd.Close()) return failAndRemove(Status::Step::kClose, temp, errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failAndRemove(Status::Step::kRename, path, errno);
 
   // The rename is durable only once the folder that holds the entry is flushed.
   const std::string dir = DirectoryOf(path);
-  FdGuard dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) return {false, Failure("Öffnen des Ordners", dir, errno)};
-  if (::fsync(dirFd.get()) != 0) return {false, Failure("Sichern des Ordners", dir, errno)};
-  return {};
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.valid()) return Status::Error(Status::Step::kOpenFolder, dir, errno);
+  if (::fsync(dirFd.get()) != 0) return Status::Error(Status::Step::kSyncFolder, dir, errno);
+  return Status::Ok();
 }
 
-MapFileResult WorldMap::LoadFromFile(const std::string& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {false, Failure("Öffnen", path, errno)};
+Status WorldMap::LoadFromFile(const std::string& path, std::size_t* bytesRead) {
+  if (bytesRead) *bytesRead = 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
 
   std::uint8_t* p = tiles_.get();
   std::size_t left = kMapBytes;
@@ -100,11 +78,12 @@ MapFileResult WorldMap::LoadFromFile(const std::string& path) {
     const ssize_t n = ::read(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {false, Failure("Lesen", path, errno)};
+      return Status::Error(Status::Step::kRead, path, errno);
     }
     if (n == 0) break;  // a short file fills what it holds
     p += n;
     left -= static_cast<std::size_t>(n);
+    if (bytesRead) *bytesRead += static_cast<std::size_t>(n);
   }
-  return {};
+  return Status::Ok();
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Status.h"
+
 inline constexpr int kMapWidth = 8000;   // x runs 0..7999
 inline constexpr int kMapHeight = 8000;  // y runs 0..7999
 inline constexpr std::size_t kMapBytes = static_cast<std::size_t>(kMapWidth) * kMapHeight;
@@ -17,13 +19,6 @@ inline constexpr std::size_t kMapBytes = static_cast<std::size_t>(kMapWidth) * k
 inline constexpr std::uint8_t kOutsideTile = 0;
 
 inline bool IsOnMap(long long x, long long y) { return x >= 0 && x < kMapWidth && y >= 0 && y < kMapHeight; }
-
-// Outcome of a save or load, with a description of the failing step for the
-// operator. Errors are values; nothing here throws.
-struct MapFileResult {
-  bool ok = true;
-  std::string error;  // empty when ok; otherwise which step failed and why (German)
-};
 
 class WorldMap {
  public:
@@ -48,14 +43,16 @@ class WorldMap {
 
   // Writes the whole store to `path` so that a failure or a crash never
   // destroys the previous file: a temporary file beside it is written and
-  // flushed to disk, renamed over `path`, and the folder is flushed.
-  MapFileResult SaveToFile(const std::string& path) const;
+  // flushed to disk, renamed over `path`, and the folder is flushed. On
+  // failure the Status names the step, the file and the system error, and
+  // the temporary file is removed.
+  Status SaveToFile(const std::string& path) const;
 
   // Reads up to 64,000,000 bytes of `path` into the store from index 0 on. A
   // shorter file leaves the remaining tiles as they were; bytes beyond the
   // first 64,000,000 are not read. A file that cannot be opened leaves the
-  // store unchanged.
-  MapFileResult LoadFromFile(const std::string& path);
+  // store unchanged. `bytesRead`, when given, receives the bytes taken.
+  Status LoadFromFile(const std::string& path, std::size_t* bytesRead = nullptr);
 
   std::uint8_t* data() { return tiles_.get(); }
   const std::uint8_t* data() const { return tiles_.get(); }

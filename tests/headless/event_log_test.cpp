@@ -66,12 +66,7 @@ class EventLogTest : public ::testing::Test {
     return all.str();
   }
   static ServerEvent Event(EventKind kind, int slot = -1, std::string text = {}, Status status = {}) {
-    ServerEvent e;
-    e.kind = kind;
-    e.slot = slot;
-    e.text = std::move(text);
-    e.status = std::move(status);
-    return e;
+    return ServerEvent(kind, slot, std::move(status), std::move(text));
   }
 
   TempDir dir_;

@@ -56,13 +56,6 @@ Status ReadWelcomeText(const std::string& path, std::string* text) {
   return Status::Ok();
 }
 
-// Hands the core its event sink. The core gains the hook with the event
-// work that is under way; until then the front end's own lines stand alone.
-template <class Core>
-void ConnectEventSink(Core& server, EventSink* sink) {
-  if constexpr (requires { server.SetEventSink(sink); }) server.SetEventSink(sink);
-}
-
 }  // namespace
 
 Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log)
@@ -71,7 +64,7 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       log_(log),
       mapFile_(JoinPath(options.dataDir, "Server.map")),
       server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}) {
-  ConnectEventSink(server_, this);
+  server_.SetEventSink(this);
 }
 
 void Serverd::OnServerEvent(const ServerEvent& event) {
@@ -193,8 +186,7 @@ bool Serverd::ObtainMap() {
   // The load reports itself through the event sink. A map file that is
   // there but will not load stops the start: serving a fresh world would
   // overwrite it at the next save.
-  const MapCommandResult loaded = server_.LoadMap();
-  if (loaded.outcome != MapCommandOutcome::kDone) return fail("the map file could not be loaded", Status::Ok());
+  if (!server_.LoadMap().ok()) return fail("the map file could not be loaded; see the line above", Status::Ok());
   return true;
 }
 
@@ -265,23 +257,8 @@ void Serverd::Autosave() {
 }
 
 Status Serverd::StartSave() {
-  // Written synchronously for now; the result is reported as the event a
-  // background save will send.
-  const auto started = Steady::now();
-  const MapCommandResult result = server_.SaveMap();
-  ServerEvent event;
-  event.kind = EventKind::kMapSaved;
-  event.text = mapFile_;
-  event.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - started);
-  if (result.outcome == MapCommandOutcome::kDone) {
-    event.bytes = kMapBytes;
-  } else {
-    event.status = Status::Error(result.outcome == MapCommandOutcome::kNoMap ? Status::Step::kNoMap
-                                                                              : Status::Step::kWrite,
-                                 mapFile_, 0);
-  }
-  OnServerEvent(event);
-  return Status::Ok();
+  // Synchronous for now: the save reports itself as kMapSaved before it returns.
+  return server_.SaveMap();
 }
 
 void Serverd::FinishSaving() {}
