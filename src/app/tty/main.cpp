@@ -4,9 +4,12 @@
 #include <langinfo.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "app/CServerDlg.h"
+#include "app/EventLog.h"
 #include "app/tty/TtyConsole.h"
 #include "app/tty/TtyScreen.h"
 
@@ -21,13 +24,32 @@ void UseUtf8Locale() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // The console's stderr is the screen: its log goes to --log-file FILE, when given.
+  const std::string_view logFlag = "--log-file";
+  const char* logFile = nullptr;
+  if (argc == 3 && argv[1] == logFlag) {
+    logFile = argv[2];
+  } else if (argc == 2 && std::string_view(argv[1]).starts_with("--log-file=")) {
+    logFile = argv[1] + logFlag.size() + 1;
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--log-file FILE]\n", argv[0]);
+    return 2;
+  }
+  EventLog log;
+  if (logFile) {
+    if (const Status opened = log.OpenFile(logFile); !opened.ok()) {
+      std::fprintf(stderr, "%s: cannot open the log file %s: %s\n", argv[0], logFile, opened.SystemMessage().c_str());
+      return 1;
+    }
+  }
   UseUtf8Locale();
   TtyConsole::InstallSignalHandlers();
   TtyScreen screen;
   TtyConsole view(screen);
   {
     CServerDlg dlg(view);
+    if (logFile) dlg.SetEventLog(&log);
     view.Attach(dlg);
     dlg.OnInitDialog();
     view.Run();
