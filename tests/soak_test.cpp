@@ -47,12 +47,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/Server.h"
 #include "wire/WireEncoding.h"
+#include "support/Loopback.h"
 #include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
@@ -554,12 +556,23 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
   enum Hostile { kStaller = 1, kNeverReads = 3, kUrgent = 5, kResetter = 7, kRandom = 9 };
   std::array<UniqueFd, kSlotCount> hostile;
 
-  // Connect one client per tick, so that slot i is client i.
+  // Connect one client at a time, so that slot i is client i. Each is
+  // waited for in the accept queue; the ticks that take it are bounded by
+  // time, not by their number, since a busy machine may be slow to finish
+  // the connection.
   long tick = 0;
+  const int listener = FindListener(port);
+  ASSERT_GE(listener, 0);
   for (int i = 0; i < kSlotCount; ++i) {
     UniqueFd fd = Connect(port, i == kNeverReads ? 4096 : 0);
     ASSERT_TRUE(fd.valid()) << "connect " << i;
-    for (int k = 0; k < 200 && server.lastAcceptedSlot() < i; ++k, ++tick) server.OnTick();
+    ASSERT_TRUE(AwaitAcceptQueue(listener, 1, 5000)) << "connection " << i << " never reached the accept queue";
+    const auto acceptBy = Clock::now() + std::chrono::seconds(5);
+    while (server.lastAcceptedSlot() < i && Clock::now() < acceptBy) {
+      server.OnTick();
+      ++tick;
+      if (server.lastAcceptedSlot() < i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(server.lastAcceptedSlot(), i);
     if (i % 2 == 0) {
       good[static_cast<std::size_t>(i / 2)]->SetSocket(std::move(fd));
