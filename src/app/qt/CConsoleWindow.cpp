@@ -53,14 +53,15 @@ CConsoleWindow::~CConsoleWindow() {
 
 void CConsoleWindow::BuildControls() {
   for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    const ControlSpec& entry = kConsoleControls[i];
+    const ConsoleControl& entry = kConsoleControls[i];
     QWidget* widget = nullptr;
     switch (entry.kind) {
-      case ControlKind::kDefaultButton:
       case ControlKind::kButton: {
         auto* button = new QPushButton(Text(entry.text), this);
         button->setAccessibleName(button->text());
-        button->setDefault(entry.kind == ControlKind::kDefaultButton);
+        button->setDefault(entry.Has(kStyleDefault));
+        // Every button runs its row's command on the console's logic.
+        connect(button, &QPushButton::clicked, this, [this, id = entry.id] { RunConsoleCommand(*logic_, id); });
         widget = button;
         break;
       }
@@ -70,14 +71,12 @@ void CConsoleWindow::BuildControls() {
         widget = label;
         break;
       }
-      case ControlKind::kEdit:
-      case ControlKind::kReadOnlyEdit:
-      case ControlKind::kReadOnlyEditNoBorder: {
+      case ControlKind::kEdit: {
         auto* edit = new QLineEdit(this);
-        edit->setReadOnly(entry.kind != ControlKind::kEdit);
-        edit->setFrame(entry.kind != ControlKind::kReadOnlyEditNoBorder);
-        if (entry.kind == ControlKind::kReadOnlyEditNoBorder) {
-          // Borderless read-only fields sit on the window's background.
+        edit->setReadOnly(entry.Has(kStyleReadOnly));
+        edit->setFrame(entry.Has(kStyleBorder));
+        if (!entry.Has(kStyleBorder)) {
+          // Borderless fields sit on the window's background.
           edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
         }
         edit->setAccessibleName(Text(entry.accessibleName));
@@ -87,7 +86,8 @@ void CConsoleWindow::BuildControls() {
     }
     widget->setObjectName(entry.id == kNoControlId ? QStringLiteral("label%1").arg(i)
                                                   : QStringLiteral("control%1").arg(entry.id));
-    widget->setGeometry(DialogRect(units_, entry.x, entry.y, entry.width, entry.height));
+    const DialogUnitRect& r = entry.rect;
+    widget->setGeometry(DialogRect(units_, r.x, r.y, r.width, r.height));
     widgets_[i] = widget;
   }
 
@@ -98,24 +98,11 @@ void CConsoleWindow::BuildControls() {
     if (previous != nullptr) setTabOrder(previous, widget);
     previous = widget;
   }
-
-  auto onClick = [this](int id, auto handler) {
-    connect(static_cast<QPushButton*>(control(id)), &QPushButton::clicked, this, handler);
-  };
-  onClick(kIdOk, [this] { accept(); });
-  onClick(kIdCancel, [this] { reject(); });
-  onClick(kIdSwitchOn, [this] { logic_->SwitchOn(); });
-  onClick(kIdClock, [this] { logic_->ToggleClock(); });
-  onClick(kIdWelcome, [this] { logic_->EditWelcomeMessage(); });
-  onClick(kIdSaveMap, [this] { logic_->OnSaveMap(); });
-  onClick(kIdLoadMap, [this] { logic_->OnLoadMap(); });
 }
 
 QWidget* CConsoleWindow::control(int id) const {
-  for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    if (kConsoleControls[i].id == id) return widgets_[i];
-  }
-  return nullptr;
+  const ConsoleControl* entry = FindConsoleControl(id);
+  return entry != nullptr ? widgets_[static_cast<std::size_t>(entry - kConsoleControls.data())] : nullptr;
 }
 
 std::string CConsoleWindow::FieldText(int controlId) const {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/CServerDlg.h"
+#include "app/ConsoleTable.h"
 #include "app/Texts.h"
 #include "app/tty/Utf8.h"
 
@@ -121,31 +122,7 @@ ConsoleResult TtyConsole::Run() {
 }
 
 void TtyConsole::RunCommand(int controlId) {
-  switch (controlId) {
-    case kIdOk:
-      dlg_->OnOk();
-      break;
-    case kIdCancel:
-      dlg_->OnCancel();
-      break;
-    case kIdSwitchOn:
-      dlg_->SwitchOn();
-      break;
-    case kIdClock:
-      dlg_->ToggleClock();
-      break;
-    case kIdWelcome:
-      dlg_->EditWelcomeMessage();
-      break;
-    case kIdSaveMap:
-      dlg_->OnSaveMap();
-      break;
-    case kIdLoadMap:
-      dlg_->OnLoadMap();
-      break;
-    default:
-      break;
-  }
+  RunConsoleCommand(*dlg_, controlId);
   dirty_ = true;
 }
 
@@ -268,10 +245,10 @@ void TtyConsole::ShowMessage(const std::string& caption, const std::string& text
   box.clientWidth = std::max({textCol + textWidth + 3, Width(box.caption) + 6, kButtonWidth + 6});
   box.clientHeight = rows + 4;
   for (int i = 0; i < rows; ++i) {
-    box.Add(0, ControlKind::kLabel, WideToUtf8(lines[static_cast<std::size_t>(i)]),
+    box.Add(kNoControlId, ControlKind::kLabel, kStyleNone, WideToUtf8(lines[static_cast<std::size_t>(i)]),
             CellRect{textCol, 1 + i, Width(lines[static_cast<std::size_t>(i)]), 1});
   }
-  box.Add(kIdOk, ControlKind::kDefaultButton, std::string(texts::kOk),
+  box.Add(kIdOk, ControlKind::kButton, kStyleDefault, std::string(texts::kOk),
           CellRect{(box.clientWidth - kButtonWidth) / 2, rows + 2, kButtonWidth, 1});
   box.FocusId(kIdOk);
   RunModal(box);
@@ -282,7 +259,7 @@ std::optional<std::string> TtyConsole::RunWelcomeEditor(const std::string& initi
   box.caption = Utf8ToWide(texts::kWelcomeCaption);
   box.clientWidth = UnitsToCells(232, kUnitsPerColumn);
   box.clientHeight = UnitsToCells(122, kUnitsPerRow);
-  Control& field = box.Add(kIdOctet1, ControlKind::kEdit, "", UnitsToCellRect(7, 7, 161, 108));
+  Control& field = box.Add(kIdOctet1, ControlKind::kEdit, kStyleBorder, "", UnitsToCellRect(7, 7, 161, 108));
   field.edit.SetMaxBytes(kWelcomeTextMaxBytes);
   // A text longer than the packet can carry is cut at a character boundary.
   std::wstring text;
@@ -293,8 +270,9 @@ std::optional<std::string> TtyConsole::RunWelcomeEditor(const std::string& initi
     text.push_back(c);
   }
   field.edit.SetText(std::move(text));
-  box.Add(kIdOk, ControlKind::kDefaultButton, std::string(texts::kOk), UnitsToCellRect(175, 7, 50, 14));
-  box.Add(kIdCancel, ControlKind::kButton, std::string(texts::kCancel), UnitsToCellRect(175, 24, 50, 14));
+  box.Add(kIdOk, ControlKind::kButton, kStyleDefault, std::string(texts::kOk), UnitsToCellRect(175, 7, 50, 14));
+  box.Add(kIdCancel, ControlKind::kButton, kStyleNone, std::string(texts::kCancel),
+          UnitsToCellRect(175, 24, 50, 14));
   box.FocusId(kIdOctet1);
   if (RunModal(box) != kIdOk) return std::nullopt;
   return WideToUtf8(box.Find(kIdOctet1)->edit.text());
@@ -308,9 +286,10 @@ void TtyConsole::RunAboutBox() {
   box.defaultId = kIdOk;
   box.cancelId = kIdOk;
   // The icon: a small picture of a well.
-  box.Add(0, ControlKind::kLabel, "╭───╮\n│≈≈≈│\n╰───╯", UnitsToCellRect(11, 17, 20, 20));
-  box.Add(0, ControlKind::kLabel, std::string(texts::kAboutText), UnitsToCellRect(40, 10, 119, 8));
-  box.Add(kIdOk, ControlKind::kDefaultButton, std::string(texts::kOk), UnitsToCellRect(178, 7, 50, 14));
+  box.Add(kNoControlId, ControlKind::kLabel, kStyleNone, "╭───╮\n│≈≈≈│\n╰───╯", UnitsToCellRect(11, 17, 20, 20));
+  box.Add(kNoControlId, ControlKind::kLabel, kStyleNone, std::string(texts::kAboutText),
+          UnitsToCellRect(40, 10, 119, 8));
+  box.Add(kIdOk, ControlKind::kButton, kStyleDefault, std::string(texts::kOk), UnitsToCellRect(178, 7, 50, 14));
   box.FocusId(kIdOk);
   RunModal(box);
 }

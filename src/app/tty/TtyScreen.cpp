@@ -214,7 +214,7 @@ void TtyScreen::DrawControl(const Form& form, const Control& control, bool focus
   const attr_t fieldAttr = colors_ ? COLOR_PAIR(kPairField) : A_UNDERLINE;
   // A borderless value is bold, so that it stands apart from a label that
   // ends right before it ("IP Nummer:" and the address text).
-  const attr_t attr = control.kind == ControlKind::kReadOnly ? (base | A_BOLD) : fieldAttr;
+  const attr_t attr = control.IsPlainValue() ? (base | A_BOLD) : fieldAttr;
   int textRow = r.row;
   int textCol = r.col;
   int width = form.ShownWidth(control);
