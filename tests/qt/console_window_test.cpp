@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,7 @@ TEST_F(ConsoleWindowTest, ClockTicksWhileAValidationWarningIsOpen) {
   WhenOpened([&](QWidget* box) {
     warning = qobject_cast<QMessageBox*>(box)->text();
     UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
+    EXPECT_TRUE(client.get() >= 0) << std::strerror(errno);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

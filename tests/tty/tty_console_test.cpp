@@ -13,9 +13,11 @@
 #include "support/TestSupport.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -66,7 +68,12 @@ class Pane {
     static int counter = 0;
     socket_ = "quellmoor-tty-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
-    dir_ = ::mkdtemp(dirTemplate);
+    const char* dir = ::mkdtemp(dirTemplate);
+    if (dir == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+      dir = "/tmp";
+    }
+    dir_ = dir;
     ::setenv("LANG", "C.UTF-8", 1);
     ::unsetenv("TMUX");  // a test run inside tmux starts a server of its own all the same
     const std::string program = std::string("env TERM=xterm-256color LANG=C.UTF-8 ") + Quote(QUELLMOOR_TTY_BINARY);
@@ -76,7 +83,7 @@ class Pane {
   ~Pane() {
     Tmux("kill-server");
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ignored);
   }
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;
@@ -138,13 +145,19 @@ class Client {
  public:
   explicit Client(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) {
+      ADD_FAILURE() << "socket: " << std::strerror(errno);
+      return;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  ~Client() { ::close(fd_); }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

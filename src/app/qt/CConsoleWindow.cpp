@@ -12,18 +12,13 @@
 #include "app/qt/AppIcon.h"
 #include "app/qt/CServerInfoDlg.h"
 #include "app/qt/CWelcomeMessageDlg.h"
-
-namespace {
-
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
+#include "app/qt/QtText.h"
 
 CConsoleWindow::CConsoleWindow(ServerFiles files, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       logic_(std::make_unique<CServerDlg>(*this, std::move(files))) {
-  setWindowTitle(Text(texts::kConsoleCaption));
+  setWindowTitle(QtText(texts::kConsoleCaption));
   setWindowIcon(AppIcon());
   setFont(DialogFont());
   units_ = BaseUnitsOf(font());
@@ -31,7 +26,7 @@ CConsoleWindow::CConsoleWindow(ServerFiles files, QWidget* parent)
   BuildControls();
 
   menu_ = new QMenu(this);
-  aboutAction_ = menu_->addAction(Text(texts::kAboutEntry));
+  aboutAction_ = menu_->addAction(QtText(texts::kAboutEntry));
   // The keyboard's ways to the menu: Alt+Space where the window manager
   // leaves it to the window, and the usual context-menu keys.
   for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
@@ -57,7 +52,7 @@ void CConsoleWindow::BuildControls() {
     QWidget* widget = nullptr;
     switch (entry.kind) {
       case ControlKind::kButton: {
-        auto* button = new QPushButton(Text(entry.text), this);
+        auto* button = new QPushButton(QtText(entry.text), this);
         button->setAccessibleName(button->text());
         button->setDefault(entry.Has(kStyleDefault));
         // Every button runs its row's command on the console's logic.
@@ -66,7 +61,7 @@ void CConsoleWindow::BuildControls() {
         break;
       }
       case ControlKind::kLabel: {
-        auto* label = new QLabel(Text(entry.text), this);
+        auto* label = new QLabel(QtText(entry.text), this);
         label->setAccessibleName(label->text());
         widget = label;
         break;
@@ -79,7 +74,7 @@ void CConsoleWindow::BuildControls() {
           // Borderless fields sit on the window's background.
           edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
         }
-        edit->setAccessibleName(Text(entry.accessibleName));
+        edit->setAccessibleName(QtText(entry.accessibleName));
         widget = edit;
         break;
       }

@@ -6,11 +6,10 @@
 
 #include "app/Texts.h"
 #include "app/qt/CConsoleWindow.h"
+#include "app/qt/QtText.h"
 #include "app/SocketLayer.h"
 
 namespace {
-
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 bool IsSet(const char* name) {
   const char* value = std::getenv(name);
@@ -32,7 +31,7 @@ bool CServerApp::DisplayAvailable() {
 
 int CServerApp::InitInstance() {
   if (!StartSocketLayer()) {
-    QMessageBox::warning(nullptr, Text(texts::kConsoleCaption), Text(texts::kSocketLayerInitFailed));
+    QMessageBox::warning(nullptr, QtText(texts::kConsoleCaption), QtText(texts::kSocketLayerInitFailed));
     return EXIT_FAILURE;
   }
   {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
+#include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
 void PopupMenu::AddEntry(const std::string& utf8Text, int command) {
@@ -28,11 +29,7 @@ void PopupMenu::AddSeparator() {
 
 CellRect PopupMenu::Rect() const {
   int width = 0;
-  for (const auto& entry : entries_) {
-    int w = 0;
-    for (wchar_t c : entry.text) w += CellWidth(c);
-    width = std::max(width, w);
-  }
+  for (const auto& entry : entries_) width = std::max(width, TextWidth(entry.text));
   return CellRect{col_, row_, width + 4, static_cast<int>(entries_.size()) + 2};
 }
 

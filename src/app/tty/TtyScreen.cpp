@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
 namespace {
@@ -14,12 +15,6 @@ namespace {
 enum : short { kPairField = 1, kPairButton, kPairButtonFocus, kPairBox, kPairWarning, kPairCaption };
 
 constexpr int kEscapeDelayMs = 25;
-
-int TextWidth(std::wstring_view text) {
-  int width = 0;
-  for (wchar_t c : text) width += CellWidth(c);
-  return width;
-}
 
 // Writes `text` at `col`, `row`, showing at most `width` columns.
 void PutText(int row, int col, std::wstring_view text, int width) {
@@ -57,27 +52,6 @@ void Frame(const CellRect& r) {
   PutText(r.row + r.height - 1, r.col, L"└", 1);
   HorizontalLine(r.row + r.height - 1, r.col + 1, r.width - 2);
   PutText(r.row + r.height - 1, r.col + r.width - 1, L"┘", 1);
-}
-
-// Splits a button text into lines of at most `width` columns at blanks.
-std::vector<std::wstring> WrapWords(const std::wstring& text, int width) {
-  std::vector<std::wstring> lines;
-  std::wstring line;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = text.find(L' ', i);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring word = text.substr(i, end - i);
-    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!line.empty()) line.push_back(L' ');
-    line += word;
-    i = end + 1;
-  }
-  if (!line.empty() || lines.empty()) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace
@@ -197,7 +171,7 @@ void TtyScreen::DrawControl(const Form& form, const Control& control, bool focus
     if (isDefault) attr |= A_BOLD;
     const int inner = r.width - 2;
     std::vector<std::wstring> lines{control.label};
-    if (TextWidth(control.label) > inner) lines = WrapWords(control.label, inner);
+    if (TextWidth(control.label) > inner) lines = WrapText(control.label, inner);
     for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < std::max(1, r.height); ++i) {
       const int row = r.row + static_cast<int>(i);
       Fill(row, r.col, r.width, attr);

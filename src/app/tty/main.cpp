@@ -3,7 +3,9 @@
 // destroys it, which closes the listener and frees the world map.
 #include <langinfo.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "app/CServerDlg.h"
@@ -23,7 +25,10 @@ void UseUtf8Locale() {
 
 int main() {
   UseUtf8Locale();
-  TtyConsole::InstallSignalHandlers();
+  if (!TtyConsole::InstallSignalHandlers()) {
+    std::fprintf(stderr, "quellmoor-server-tty: cannot install the signal handlers: %s\n", std::strerror(errno));
+    return 1;
+  }
   TtyScreen screen;
   TtyConsole view(screen);
   {
