@@ -68,4 +68,10 @@ inline constexpr std::string_view kNoMapToLoad =
 inline constexpr std::string_view kMapSaveFailed = "Die Karte wurde nicht gespeichert: ";
 inline constexpr std::string_view kMapLoadFailed = "Die Karte wurde nicht geladen: ";
 
+// ---- Front ends -------------------------------------------------------------------
+// One line on standard error when a console cannot open at all.
+inline constexpr std::string_view kTtyNeedsTerminal =
+    "quellmoor-server-tty: standard input and output must be a terminal; "
+    "start it in a terminal window or over ssh -t";
+
 }  // namespace texts

@@ -122,7 +122,9 @@ int TtyConsole::RunModal(Form& box) {
 
 InputEvent TtyConsole::NextEvent() {
   for (;;) {
-    if (gInterrupted != 0) {
+    // A request to end, and an input that has ended, close every open box
+    // and then the console as "Abbrechen" does.
+    if (gInterrupted != 0 || inputEnded_) {
       InputEvent event;
       event.code = InputCode::kInterrupt;
       return event;
@@ -141,6 +143,10 @@ InputEvent TtyConsole::NextEvent() {
       continue;
     }
     if (read == TtyScreen::ReadResult::kTimeout) continue;
+    if (read == TtyScreen::ReadResult::kEndOfInput) {
+      inputEnded_ = true;
+      continue;
+    }
     // While the console cannot be seen, keys and clicks would act blindly.
     if (!screen_.LargeEnough()) continue;
     dirty_ = true;

@@ -68,6 +68,7 @@ class TtyConsole : public ConsoleView {
   std::chrono::milliseconds period_{0};
   SteadyClock::time_point nextTick_{};
 
+  bool inputEnded_ = false;  // the terminal hung up or its input ended
   bool closed_ = false;
   ConsoleResult result_ = ConsoleResult::kCancel;
 };

@@ -1,8 +1,12 @@
 #include "app/tty/TtyScreen.h"
 
 #include <curses.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +19,23 @@ namespace {
 enum : short { kPairField = 1, kPairButton, kPairButtonFocus, kPairBox, kPairWarning, kPairCaption };
 
 constexpr int kEscapeDelayMs = 25;
+
+// After the terminal library has read nothing: true when the input has ended
+// for good (a hang-up, or end of file) rather than merely stayed quiet. The
+// library reports both as ERR; left alone, an ended input would make every
+// later read return at once, and the console would spin.
+bool InputEnded() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&input, 1, 0);
+  if (ready < 0) return errno != EINTR && errno != EAGAIN;
+  if (ready == 0) return false;
+  if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable, yet the library got nothing: end of file, unless a key came in
+  // just after it gave up waiting.
+  int pending = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &pending) != 0) return true;
+  return pending == 0;
+}
 
 // Writes `text` at `col`, `row`, showing at most `width` columns.
 void PutText(int row, int col, std::wstring_view text, int width) {
@@ -246,7 +267,7 @@ TtyScreen::ReadResult TtyScreen::Read(int timeoutMs, InputEvent& event) {
   timeout(timeoutMs);
   wint_t ch = 0;
   const int kind = get_wch(&ch);
-  if (kind == ERR) return ReadResult::kTimeout;
+  if (kind == ERR) return InputEnded() ? ReadResult::kEndOfInput : ReadResult::kTimeout;
   event = InputEvent{};
   if (kind == KEY_CODE_YES) {
     switch (ch) {
