@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the server and opens its console: the
-# desktop window where a display can be opened, the terminal console otherwise.
+# Installs what is missing, builds the two consoles (nothing else: tests and
+# benchmarks are scripts/test.sh's) and opens one: the desktop window where a
+# display can be opened, the terminal console otherwise.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh" "$build" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=(quellmoor-server-tty)
+# The desktop console exists only where Qt was found.
+if cmake --build "$build" --target help | grep -E '(^|\.\.\. )quellmoor-server(:|$)' >/dev/null; then
+  targets+=(quellmoor-server)
+fi
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >&2
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$build/bin/quellmoor-server" ]; then
   status=0
