@@ -348,6 +348,14 @@ TEST_F(TtyConsoleTest, MouseClicksPressButtonsAndOpenTheMenu) {
   ASSERT_TRUE(pane.WaitFor("│ Info über brunnmark... │")) << pane.Screen();
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor("Info über brunnmark...", false)) << pane.Screen();
+  // F2 then Enter shows the about box: the menu opens on its entry, not on
+  // "Schließen".
+  pane.Keys({"F2"});
+  ASSERT_TRUE(pane.WaitFor("│ Info über brunnmark... │")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Server Emulator Info")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Server Emulator Info", false)) << pane.Screen();
   EXPECT_TRUE(pane.Alive());
   pane.Type(ClickAt(70, 3));  // "Abbrechen"
   EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();

@@ -212,6 +212,16 @@ TEST(TextCellsTest, WrapBreaksAtBlanksAndLineFeedsAndCutsWordsWiderThanALine) {
   EXPECT_EQ(TextWidth(L"\x4E2D\x6587 ok"), 7);
 }
 
+TEST(TtyMenuTest, ConsoleMenuOpensOnTheAboutEntrySoEnterDoesNotEndTheServer) {
+  PopupMenu menu = MakeConsoleMenu(0, 1);
+  ASSERT_EQ(menu.entries().size(), 3u);
+  EXPECT_EQ(menu.entries()[0].text, L"Schließen");
+  EXPECT_EQ(menu.entries()[static_cast<std::size_t>(menu.selected())].text, L"Info über brunnmark...");
+  const MenuAction action = menu.Handle(Key(InputCode::kEnter));
+  EXPECT_EQ(action.kind, MenuAction::Kind::kChoose);
+  EXPECT_EQ(action.command, kMenuCommandAbout);
+}
+
 TEST(Utf8Test, GermanTextsSurviveTheRoundTripAndBadBytesAreReplaced) {
   const std::string text = "WSAStartup erfolgreich durchgeführt! Schließen";
   EXPECT_EQ(WideToUtf8(Utf8ToWide(text)), text);

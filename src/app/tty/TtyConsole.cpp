@@ -21,9 +21,6 @@ extern "C" void OnTerminationSignal(int) { gInterrupted = 1; }
 // while the clock is stopped.
 constexpr std::chrono::milliseconds kLongestWait{250};
 
-// The menu's standard entry before the console's own one, as in the desktop
-// window's system menu.
-constexpr std::string_view kCloseMenuText = "&Schließen";
 // Message boxes wrap their text at this many columns.
 constexpr int kMessageWrap = 60;
 
@@ -80,10 +77,7 @@ void TtyConsole::RunCommand(int controlId) {
 }
 
 void TtyConsole::RunMenu() {
-  PopupMenu menu(console_.originCol, console_.originRow + 1);
-  menu.AddEntry(std::string(kCloseMenuText), kMenuCommandClose);
-  menu.AddSeparator();
-  menu.AddEntry(std::string(texts::kAboutEntry), kMenuCommandAbout);
+  PopupMenu menu = MakeConsoleMenu(console_.originCol, console_.originRow + 1);
   menu_ = &menu;
   dirty_ = true;
   MenuAction action;

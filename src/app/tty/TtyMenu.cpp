@@ -2,7 +2,17 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <string_view>
 
+namespace {
+
+// The menu's standard entry before the console's own one, as in the desktop
+// window's system menu.
+constexpr std::string_view kCloseMenuText = "&Schließen";
+
+}  // namespace
+
+#include "app/Texts.h"
 #include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
@@ -19,6 +29,12 @@ void PopupMenu::AddEntry(const std::string& utf8Text, int command) {
   }
   entries_.push_back(std::move(entry));
   if (selected_ < 0) selected_ = static_cast<int>(entries_.size()) - 1;
+}
+
+void PopupMenu::Select(int command) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].separator && entries_[i].command == command) selected_ = static_cast<int>(i);
+  }
 }
 
 void PopupMenu::AddSeparator() {
@@ -82,4 +98,13 @@ MenuAction PopupMenu::Handle(const InputEvent& event) {
     default:
       return {};
   }
+}
+
+PopupMenu MakeConsoleMenu(int col, int row) {
+  PopupMenu menu(col, row);
+  menu.AddEntry(std::string(kCloseMenuText), kMenuCommandClose);
+  menu.AddSeparator();
+  menu.AddEntry(std::string(texts::kAboutEntry), kMenuCommandAbout);
+  menu.Select(kMenuCommandAbout);
+  return menu;
 }
