@@ -109,6 +109,23 @@ TEST_F(ConsoleWindowTest, OpensWithDefaultsFocusOnOkAndNamedControls) {
   for (const auto& [id, name] : names) EXPECT_EQ(AccessibleName(window.control(id)), name) << id;
 }
 
+// A status text longer than its field is kept whole: the field shows its start
+// and can scroll through it, and the tooltip shows all of it.
+TEST_F(ConsoleWindowTest, LongStatusTextIsKeptWholeAndShownInTheTooltip) {
+  QLineEdit* status = Edit(kIdStatusText);
+  const QString text = QStringLiteral("Client 10 nimmt keine Daten an: Verbindung getrennt!");
+  ASSERT_GT(status->fontMetrics().horizontalAdvance(text), status->width()) << "the text must not fit the field";
+  window.SetFieldText(kIdStatusText, text.toStdString());
+  EXPECT_EQ(status->text(), text);
+  EXPECT_EQ(status->cursorPosition(), 0);
+  EXPECT_EQ(status->toolTip(), text);
+  QTest::keyClick(status, Qt::Key_End);
+  EXPECT_EQ(status->cursorPosition(), text.size());
+
+  window.SetFieldText(kIdStatusText, "Heyo");
+  EXPECT_EQ(status->toolTip(), QString());
+}
+
 TEST_F(ConsoleWindowTest, TabOrderWalksTheControlsInTheirNumberedOrder) {
   // Every control but the four labels, in the order Tab visits them.
   const std::vector<int> order{kIdOk,          kIdCancel,     kIdOctet1, kIdOctet2,     kIdOctet3,

@@ -122,6 +122,8 @@ TEST(TtyFormTest, StatusTextMayRunPastItsNarrowFieldUpToTheEdge) {
   EXPECT_EQ(status->rect.width, 31);
   EXPECT_GE(form.ShownWidth(*status), 36);
   EXPECT_LE(status->rect.col + form.ShownWidth(*status), kConsoleColumns);
+  // The longest status texts (about 60 columns) show whole.
+  EXPECT_GE(form.ShownWidth(*status), TextWidth(L"Client 10 nimmt keine Daten an: Verbindung getrennt! (60)"));
   // The address text stops before the "Abbrechen" button on its row.
   const Control* address = form.Find(kIdAddressText);
   EXPECT_LT(address->rect.col + form.ShownWidth(*address), form.Find(kIdCancel)->rect.col);

@@ -8,11 +8,19 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 
 #include "app/qt/AppIcon.h"
 #include "app/qt/CServerInfoDlg.h"
 #include "app/qt/CWelcomeMessageDlg.h"
 #include "app/qt/QtText.h"
+
+namespace {
+
+// The room a line edit keeps between its frame and its text, on each side.
+constexpr int kLineEditMargin = 2;
+
+}  // namespace
 
 CConsoleWindow::CConsoleWindow(ServerFiles files, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -110,6 +118,15 @@ void CConsoleWindow::SetFieldText(int controlId, const std::string& text) {
   if (edit == nullptr) return;
   edit->setText(QString::fromStdString(text));
   edit->setCursorPosition(0);  // show a long text from its start
+  if (edit->isReadOnly()) {
+    // A value wider than its field (a long status text) keeps its place in
+    // the layout: the field scrolls through it with the caret keys, and its
+    // tooltip shows it whole.
+    const int frame = edit->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+    const int room = edit->contentsRect().width() - 2 * frame - 2 * kLineEditMargin;
+    const bool fits = edit->fontMetrics().horizontalAdvance(edit->text()) <= room;
+    edit->setToolTip(fits ? QString() : edit->text());
+  }
 }
 
 void CConsoleWindow::FocusControl(int controlId) {

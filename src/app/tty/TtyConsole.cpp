@@ -175,6 +175,8 @@ void TtyConsole::SetFieldText(int controlId, const std::string& text) {
   std::wstring wide = Utf8ToWide(text);
   if (wide == control->edit.text()) return;
   control->edit.SetText(std::move(wide));
+  // A value is shown from its start, as the desktop shows it.
+  if (!control->IsEditable()) control->edit.Home();
   dirty_ = true;
 }
 
