@@ -80,8 +80,9 @@ class Pane {
       dir = "/tmp";
     }
     dir_ = dir;
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("TMUX");  // a test run inside tmux starts a server of its own all the same
+    EXPECT_EQ(::setenv("LANG", "C.UTF-8", 1), 0) << std::strerror(errno);
+    // A test run inside tmux starts a server of its own all the same.
+    EXPECT_EQ(::unsetenv("TMUX"), 0) << std::strerror(errno);
     const std::string program = std::string("env TERM=xterm-256color LANG=C.UTF-8 ") + Quote(QUELLMOOR_TTY_BINARY);
     Tmux("-f /dev/null new-session -d -s console -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
          " -c " + Quote(dir_) + " " + Quote(program));
