@@ -21,6 +21,8 @@ const char* StepWord(Status::Step step) {
     case Status::Step::kSocket: return "Anlegen des Sockets";
     case Status::Step::kBind: return "Binden";
     case Status::Step::kListen: return "Lauschen";
+    case Status::Step::kAccept: return "Annehmen";
+    case Status::Step::kReceive: return "Empfangen";
     case Status::Step::kAllocate: return "Anlegen des Speichers";
     case Status::Step::kHash: return "Passwort-Hash";
     case Status::Step::kNoMap: return "Zugriff auf die Karte";

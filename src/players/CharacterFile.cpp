@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/UniqueFd.h"
+#include "wire/Coding.h"
 
 Status HashPassword(std::string_view password, std::string& hash) {
   if (sodium_init() < 0) return Status::Error(Status::Step::kHash, "libsodium", 0);
@@ -23,15 +24,6 @@ Status HashPassword(std::string_view password, std::string& hash) {
 namespace {
 
 void PutText(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-void PutU8(std::vector<std::uint8_t>& out, unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); }
-void PutU16(std::vector<std::uint8_t>& out, unsigned v) {
-  PutU8(out, v & 0xFF);
-  PutU8(out, (v >> 8) & 0xFF);
-}
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
 
 }  // namespace
 
@@ -46,17 +38,17 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
   PutText(out, slot.detail2);
   PutText(out, slot.detail4);
   PutText(out, slot.detail5);
-  PutU8(out, slot.flag1);
-  PutU8(out, slot.flag2);
-  PutU8(out, slot.flag3);
-  for (std::uint8_t v : slot.smallValues) PutU8(out, v);
-  PutU16(out, slot.value1);
-  PutU16(out, slot.value2);
-  for (std::uint16_t v : slot.extraValues) PutU16(out, v);
-  PutU16(out, slot.x);
-  PutU16(out, slot.y);
-  PutU32(out, slot.bigValue);
-  PutU16(out, slot.value3);
+  PutByte(out, slot.flag1);
+  PutByte(out, slot.flag2);
+  PutByte(out, slot.flag3);
+  for (std::uint8_t v : slot.smallValues) PutByte(out, v);
+  PutFixed16(out, slot.value1);
+  PutFixed16(out, slot.value2);
+  for (std::uint16_t v : slot.extraValues) PutFixed16(out, v);
+  PutFixed16(out, slot.x);
+  PutFixed16(out, slot.y);
+  PutFixed32(out, slot.bigValue);
+  PutFixed16(out, slot.value3);
   return out;
 }
 

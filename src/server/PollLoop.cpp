@@ -101,7 +101,7 @@ void Server::AcceptClient() {
     TuneClientSocket(c.socket.get());
   } else {
     // The slot is used up all the same; it has no connection to serve.
-    status = Status::Error(Status::Step::kOpen, "accept", errno);
+    status = Status::Error(Status::Step::kAccept, "listener", errno);
     c.closedByServer = true;
   }
   Report(ServerEvent(EventKind::kAccepted, i, status, c.socket.valid() ? PeerText(peer) : std::string()));
@@ -167,7 +167,7 @@ std::ptrdiff_t Server::ReceiveBytes(int i, std::uint8_t* buffer, std::size_t cou
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveWouldBlock;
-    ReportSlot(EventKind::kReceiveFailed, i, Status::Error(Status::Step::kRead, "recv", errno));
+    ReportSlot(EventKind::kReceiveFailed, i, Status::Error(Status::Step::kReceive, "client " + std::to_string(i + 1), errno));
     return kReceiveFailed;
   }
 }
