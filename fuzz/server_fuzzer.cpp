@@ -27,7 +27,10 @@
 // and checks it frame by frame: the 16-bit prefix must count the frame
 // exactly, and each payload must have the shape of a packet the server sends
 // (kind byte, length, closing bytes), so a wrong prefix shows as a frame of
-// the wrong shape at once. The content is checked where that is cheap:
+// the wrong shape at once. Kinds, marks and record sizes are the named ones
+// of wire/PacketKinds.h, which the packet builders use too; the expected
+// layouts around them are the harness's own. The content is checked where
+// that is cheap:
 //   - every map description is walked entry by entry: a game state has 251
 //     entries, a step's new edge 18 (north, south) or 14 (east, west), and a
 //     game state's length follows from the creatures it lists;
@@ -72,6 +75,7 @@
 #include "players/Directions.h"
 #include "players/ViewWindow.h"
 #include "server/Server.h"
+#include "wire/PacketKinds.h"
 #include "wire/WireEncoding.h"
 #include "world/WorldMap.h"
 
@@ -124,16 +128,19 @@ Shared& TheShared() {
 
 // ---- Checking what a client receives ----------------------------------------------
 
+using namespace packet;
+
 constexpr std::uint8_t kGreetingTail[] = "HEYO Welcome!!!!!!";  // then one zero byte
-// A creature block: FB, four zero bytes, the id (4), the name field (30), then these.
-constexpr std::size_t kCreatureBlockSize = 46;
+// A creature block: kCreatureBlock, four zero bytes, the id, the name field, then these.
 constexpr std::uint8_t kCreatureBlockTail[] = {0x06, 0x00, 0x01, 0x12, 0xA6, 0x00, 0x00};
-// The game state around its 251 window entries: 13 bytes before them, then
-// the closing zero, the 7-byte position record, 37 bytes of fixed records
-// and the 57-byte values block with the greeting.
-constexpr std::size_t kGameStateHead = 13;
-constexpr std::size_t kGameStateTail = 1 + 7 + 37 + 57;
-constexpr int kGameStateEntries = 18 * 14 - 1;  // the tile below the character's own has none
+constexpr std::size_t kCreatureBlockTailAt = 1 + 4 + kCreatureIdSize + kNameFieldSize;
+static_assert(kCreatureBlockTailAt + sizeof kCreatureBlockTail == kCreatureBlockSize);
+// The game state after its window entries: the closing mark, the own
+// position record, the fixed records and the values block with the greeting.
+constexpr std::size_t kGameStateTail = 1 + 2 + kPositionSize + kFixedRecordsSize + kValuesBlockSize;
+constexpr int kGameStateEntries = static_cast<int>(kViewWindowEntries);
+// The welcome packet's kind, as the console builds it.
+constexpr std::uint8_t kWelcomeKind = 0x05;
 
 std::uint32_t U16At(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
 std::uint32_t U32At(const std::uint8_t* p) { return U16At(p) + 65536u * U16At(p + 2); }
@@ -141,9 +148,9 @@ std::uint32_t U32At(const std::uint8_t* p) { return U16At(p) + 65536u * U16At(p 
 void CheckCreatureId(std::uint32_t id) { CHECK(id >= 1 && id <= kSlotCount); }
 
 void CheckCreatureBlock(const std::uint8_t* p, std::size_t n) {
-  CHECK(n >= kCreatureBlockSize && p[0] == 0xFB && U32At(p + 1) == 0);
+  CHECK(n >= kCreatureBlockSize && p[0] == kCreatureBlock && U32At(p + 1) == 0);
   CheckCreatureId(U32At(p + 5));
-  CHECK(std::memcmp(p + 39, kCreatureBlockTail, sizeof kCreatureBlockTail) == 0);
+  CHECK(std::memcmp(p + kCreatureBlockTailAt, kCreatureBlockTail, sizeof kCreatureBlockTail) == 0);
 }
 
 // Walks `count` window entries from p[at]: each is 0A, the tile, any
@@ -151,14 +158,14 @@ void CheckCreatureBlock(const std::uint8_t* p, std::size_t n) {
 // them; adds the creature blocks met to `creatures`.
 std::size_t WalkEntries(const std::uint8_t* p, std::size_t n, std::size_t at, int count, int& creatures) {
   for (int e = 0; e < count; ++e) {
-    CHECK(at + 3 <= n && p[at] == 0x0A);
+    CHECK(at + kEmptyTileEntrySize <= n && p[at] == kTileEntry);
     at += 2;
-    while (at < n && p[at] == 0xFB) {
+    while (at < n && p[at] == kCreatureBlock) {
       CheckCreatureBlock(p + at, n - at);
       at += kCreatureBlockSize;
       ++creatures;
     }
-    CHECK(at < n && p[at] == (e + 1 == count ? 0xFE : 0xFF));
+    CHECK(at < n && p[at] == (e + 1 == count ? kLastTileEnd : kTileEnd));
     ++at;
   }
   return at;
@@ -175,49 +182,50 @@ struct Received {
 void CheckPayloadShape(const std::uint8_t* p, std::size_t n, const PacketString& welcome, int receiver) {
   CHECK(n >= 1);
   switch (p[0]) {
-    case 0x01: {  // game state: ends with the greeting and its zero byte
+    case kGameStateHead: {  // ends with the greeting and its zero byte
       const std::size_t tail = sizeof kGreetingTail;  // includes the zero
-      CHECK(n > kGameStateHead + tail);
+      CHECK(n > kGameStateHeadSize + tail);
       CHECK(p[1] == 0x00 && U32At(p + 2) == static_cast<std::uint32_t>(receiver + 1));
       int creatures = 0;
-      const std::size_t end = WalkEntries(p, n, kGameStateHead, kGameStateEntries, creatures);
+      const std::size_t end = WalkEntries(p, n, kGameStateHeadSize, kGameStateEntries, creatures);
       CHECK(creatures >= 1 && creatures <= kSlotCount);  // the receiver stands on its own tile
-      CHECK(p[end] == 0x00 && n == end + kGameStateTail);
+      CHECK(p[end] == kMapDescriptionEnd && p[end + 1] == kOwnPlace && n == end + kGameStateTail);
+      CHECK(std::memcmp(p + end + 3 + kPositionSize, kFixedRecordsBlock, kFixedRecordsSize) == 0);
       CHECK(std::memcmp(p + n - tail, kGreetingTail, tail) == 0);
       break;
     }
-    case 0x05:  // welcome packet, byte for byte the stored one
-      CHECK(n + 2 == welcome.size() && std::memcmp(p, welcome.data() + 2, n) == 0);
+    case kWelcomeKind:  // byte for byte the stored one
+      CHECK(n + kLengthPrefixSize == welcome.size() && std::memcmp(p, welcome.data() + kLengthPrefixSize, n) == 0);
       break;
-    case 0x15:  // create packet: 15 00 00 00 19 00, the tile in front, 01 01, the number, 4 zero bytes
-      CHECK(n == 19 && U16At(p + 1) == 0 && p[3] == 0 && p[4] == 0x19 && p[5] == 0);
-      CHECK(U16At(p + 6) < kMapWidth && U16At(p + 8) < kMapHeight && p[11] == 0x01 && p[12] == 0x01);
-      CHECK(U32At(p + 15) == 0);
+    case kCreateObject:  // 15 00 00 00, then a place record: the tile in front, 01 01, the number, 4 zero bytes
+      CHECK(n == kCreateObjectSize && U16At(p + 1) == 0 && p[3] == 0 && p[4] == kPlace && p[5] == 0);
+      CHECK(U16At(p + 6) < kMapWidth && U16At(p + 8) < kMapHeight);
+      CHECK(p[11] == kPlaceEntered && p[12] == kPlaceOneThing && U32At(p + 15) == 0);
       break;
-    case 0x65:  // chat line: 65 00 position 53 name 09 text 00
-      CHECK(n >= 10 && p[7] == 0x53 && p[n - 1] == 0x00);
+    case kChatLine:  // 65 00 position 53 name 09 text 00
+      CHECK(n >= kChatLineOverhead && p[2 + kPositionSize] == kChatSpeaker && p[n - 1] == 0x00);
       break;
-    case 0x19:
-      if (n == 12) {  // paint: ... 00 01 0A tile FF
-        CHECK(p[7] == 0x00 && p[8] == 0x01 && p[9] == 0x0A && p[11] == 0xFF);
+    case kPlace:
+      if (n == kPaintSize) {  // ... 00 01 0A tile FF
+        CHECK(p[7] == kPlaceEmptied && p[8] == kPlaceOneThing && p[9] == kTileEntry && p[11] == kTileEnd);
         CHECK(U16At(p + 2) < kMapWidth && U16At(p + 4) < kMapHeight);
-      } else if (n == 15) {  // turn: ... 02 01 FA direction id
-        CHECK(p[7] == 0x02 && p[10] <= 3);
+      } else if (n == kPlaceRecordSize) {  // turn: ... 02 01 FA direction id
+        CHECK(p[7] == kPlaceTurned && p[8] == kPlaceOneThing && p[9] == kFacing && p[10] <= 3);
         CheckCreatureId(U32At(p + 11));
-      } else if (n == 55) {  // arrival: ... 01 01 creature block
-        CHECK(p[7] == 0x01 && p[8] == 0x01);
+      } else if (n == kArrivalSize) {  // ... 01 01 creature block
+        CHECK(p[7] == kPlaceEntered && p[8] == kPlaceOneThing);
         CheckCreatureBlock(p + 9, n - 9);
-      } else {  // step: 30-byte step part, alone or with the map slice
-        CHECK(n >= 30 && p[7] == 0x00 && p[15] == 0x19 && p[24] == 0xFA && p[25] <= 3);
+      } else {  // step: the leave and enter records, alone or with the map slice
+        CHECK(n >= kStepPartSize && p[7] == kPlaceEmptied && p[15] == kPlace && p[24] == kFacing && p[25] <= 3);
         const int d = p[25];
         CHECK(static_cast<long long>(U16At(p + 17)) == static_cast<long long>(U16At(p + 2)) + kDirectionDx[d]);
         CHECK(static_cast<long long>(U16At(p + 19)) == static_cast<long long>(U16At(p + 4)) + kDirectionDy[d]);
         CheckCreatureId(U32At(p + 26));
-        if (n > 30) {
-          CHECK(p[30] == 0x0B + d && p[31] == 0x00);
+        if (n > kStepPartSize) {
+          CHECK(p[kStepPartSize] == kMapSliceNorth + d && p[kStepPartSize + 1] == 0x00);
           int creatures = 0;
-          const std::size_t end = WalkEntries(p, n, 32, d % 2 == 0 ? 18 : 14, creatures);
-          CHECK(p[end] == 0x00 && end + 1 == n);
+          const std::size_t end = WalkEntries(p, n, kStepPartSize + 2, d % 2 == 0 ? kViewWidth : kViewHeight, creatures);
+          CHECK(p[end] == kMapDescriptionEnd && end + 1 == n);
         }
       }
       break;
@@ -238,7 +246,7 @@ void Parse(ClientEnd& c, const PacketString& welcome, int receiver, Received* go
     const std::size_t declared = c.stream[at] + 256u * c.stream[at + 1];
     CHECK(declared >= 3);  // every packet has a payload
     if (c.stream.size() - at < declared) break;
-    CheckPayloadShape(c.stream.data() + at + 2, declared - 2, welcome, receiver);
+    CheckPayloadShape(c.stream.data() + at + kLengthPrefixSize, declared - kLengthPrefixSize, welcome, receiver);
     if (got != nullptr) got->payloads.emplace_back(c.stream.begin() + static_cast<std::ptrdiff_t>(at + 2),
                                                   c.stream.begin() + static_cast<std::ptrdiff_t>(at + declared));
     at += declared;
@@ -286,7 +294,7 @@ int CharactersShownTo(const Server& server, int s) {
 
 int CreaturesListed(const std::vector<std::uint8_t>& state) {
   int creatures = 0;
-  WalkEntries(state.data(), state.size(), kGameStateHead, kGameStateEntries, creatures);
+  WalkEntries(state.data(), state.size(), kGameStateHeadSize, kGameStateEntries, creatures);
   return creatures;
 }
 
@@ -294,17 +302,18 @@ int CreaturesListed(const std::vector<std::uint8_t>& state) {
 // must get: its text runs from byte 4 to the body's end, cut where the frame
 // would overflow.
 std::vector<std::uint8_t> ExpectedChatLine(const PlayerSlot& me, const std::vector<std::uint8_t>& body) {
-  std::vector<std::uint8_t> line = {0x65, 0x00};
+  std::vector<std::uint8_t> line = {kChatLine, 0x00};
   const std::uint8_t position[] = {static_cast<std::uint8_t>(me.x), static_cast<std::uint8_t>(me.x >> 8),
                                    static_cast<std::uint8_t>(me.y), static_cast<std::uint8_t>(me.y >> 8), me.z};
   line.insert(line.end(), std::begin(position), std::end(position));
-  line.push_back(0x53);
+  line.push_back(kChatSpeaker);
   line.insert(line.end(), me.name.begin(), me.name.end());
-  line.push_back(0x09);
-  const std::size_t room = kMaxPayload - 10 - me.name.size();
-  if (body.size() > 4) {
-    const std::size_t text = std::min(body.size() - 4, room);
-    line.insert(line.end(), body.begin() + 4, body.begin() + 4 + static_cast<std::ptrdiff_t>(text));
+  line.push_back(kChatText);
+  const std::size_t room = kMaxPayload - kChatLineOverhead - me.name.size();
+  if (body.size() > kChatTextOffset) {
+    const std::size_t text = std::min(body.size() - kChatTextOffset, room);
+    const auto from = body.begin() + static_cast<std::ptrdiff_t>(kChatTextOffset);
+    line.insert(line.end(), from, from + static_cast<std::ptrdiff_t>(text));
   }
   line.push_back(0x00);
   return line;
@@ -449,7 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int i = 0; i < kSlotCount; ++i) {
         if (!fresh[i]) continue;
         for (const auto& payload : got[i].payloads) {
-          if (payload[0] == 0x19 && payload.size() == 12) {
+          if (payload[0] == kPlace && payload.size() == kPaintSize) {
             CHECK(server.map()->TileAt(static_cast<int>(U16At(&payload[2])), static_cast<int>(U16At(&payload[4]))) ==
                   payload[10]);
           }
@@ -457,20 +466,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       if (!direct) continue;
       const auto byteIs = [&](std::size_t at, std::uint8_t v) { return at < directBody.size() && directBody[at] == v; };
-      const bool login = byteIs(3, 1) && (byteIs(2, 0) || byteIs(2, 1));
+      const bool login = byteIs(kLoginMarkOffset, 1) && (byteIs(kLoginKindOffset, 0) || byteIs(kLoginKindOffset, 1));
       const PlayerSlot& speaker = server.slot(slot);
-      if (byteIs(0, 0x09) && !login && speaker.HasCharacter() && wholeFor(slot)) {
+      if (byteIs(0, kChatBody) && !login && speaker.HasCharacter() && wholeFor(slot)) {
         const std::vector<std::uint8_t> line = ExpectedChatLine(speaker, directBody);
         CHECK(!got[slot].payloads.empty() && got[slot].payloads[0] == line);
         for (int i = 0; i < kSlotCount; ++i) {
           if (i == slot || !wholeFor(i)) continue;
           for (const auto& payload : got[i].payloads)
-            if (payload[0] == 0x65) CHECK(payload == line);
+            if (payload[0] == kChatLine) CHECK(payload == line);
         }
       }
-      if (login && !byteIs(0, 0x05) && wholeFor(slot)) {
+      if (login && !byteIs(0, kStepBody) && wholeFor(slot)) {
         const auto state = std::find_if(got[slot].payloads.begin(), got[slot].payloads.end(),
-                                        [](const auto& payload) { return payload[0] == 0x01; });
+                                        [](const auto& payload) { return payload[0] == kGameStateHead; });
         CHECK(state != got[slot].payloads.end());
         CHECK(CreaturesListed(*state) == CharactersShownTo(server, slot));
       }
