@@ -149,7 +149,8 @@ TEST(GameState, WindowTilesOutsideTheWorldUseTheFixedValue) {
 }
 
 // A character whose client has gone keeps its record and its place: later
-// logins see it in their window, and it is still told of them.
+// logins see it in their window (and the arrival sent to the gone client
+// does no harm).
 TEST(GameState, CharacterOfADepartedClientIsStillShown) {
   SlotRig rig;
   StatusRecorder status(rig.server);
