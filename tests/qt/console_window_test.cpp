@@ -231,11 +231,12 @@ TEST_F(ConsoleWindowTest, WelcomeEditorBuildsThePacketOnOk) {
 }
 
 TEST_F(ConsoleWindowTest, ClockTicksWhileAValidationWarningIsOpen) {
-  const int port = FreeLoopbackPort();
-  ASSERT_GT(port, 0);
-  Edit(kIdPort)->setText(QString::number(port));
+  // Port 0: the system picks a free port, read back from the listener.
+  Edit(kIdPort)->setText(QStringLiteral("0"));
   Button(kIdSwitchOn)->click();
   ASSERT_EQ(Edit(kIdStatusText)->text(), QStringLiteral("Heyo listen ist eingeschaltet!"));
+  const int port = window.logic().server().BoundPort();
+  ASSERT_GT(port, 0);
   Button(kIdClock)->click();
   ASSERT_TRUE(window.timerActive());
 
