@@ -260,12 +260,8 @@ TEST_F(ConsoleLogicTest, SwitchOnListensAndTheClockAcceptsAClient) {
   const int port = dlg.server().BoundPort();
   ASSERT_GT(port, 0);
 
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  UniqueFd client = ConnectLoopback(port);
+  ASSERT_TRUE(client.valid());
 
   // Switching on starts no timer, and only the front end's timer calls
   // OnTick: the clock button is what starts serving. (The fake's timer never

@@ -113,17 +113,8 @@ class PollLoop : public ::testing::Test {
   }
 
   UniqueFd Connect(int receiveBuffer = 0) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (receiveBuffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const int yes = 1;  // each send goes out at once, however small
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    timeval limit{3, 0};  // bounds the connect
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "errno " << errno;
+    UniqueFd fd = ConnectLoopback(port, {.receiveBuffer = receiveBuffer});
+    EXPECT_TRUE(fd.valid()) << "errno " << errno;
     return fd;
   }
   // Connects, waits until the connection is in the accept queue and ticks

@@ -154,18 +154,7 @@ Bytes_ ChatBody(const std::string& text) {
 
 // ---- Socket helpers, never waiting unless told ------------------------------------
 
-UniqueFd Connect(int port, int receiveBuffer = 0) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (receiveBuffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
-  const int yes = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
-}
+UniqueFd Connect(int port, int receiveBuffer = 0) { return ConnectLoopback(port, {.receiveBuffer = receiveBuffer}); }
 
 // Sends what the socket takes now; returns the count taken (0 on failure).
 std::size_t SendSome(int fd, const std::uint8_t* data, std::size_t n, int flags = 0) {

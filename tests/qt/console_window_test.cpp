@@ -246,13 +246,8 @@ TEST_F(ConsoleWindowTest, ClockTicksWhileAValidationWarningIsOpen) {
   QString warning;
   WhenOpened([&](QWidget* box) {
     warning = qobject_cast<QMessageBox*>(box)->text();
-    UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
-    EXPECT_TRUE(client.get() >= 0) << std::strerror(errno);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UniqueFd client = ConnectLoopback(port);
+    EXPECT_TRUE(client.valid()) << std::strerror(errno);
     acceptedWhileOpen =
         QTest::qWaitFor([&] { return Edit(kIdClientText)->text() == QStringLiteral("YES!"); }, 10000);
     box->close();

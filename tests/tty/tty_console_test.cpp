@@ -150,21 +150,7 @@ class Pane {
 // A game client on the loopback address.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd_ < 0) {
-      ADD_FAILURE() << "socket: " << std::strerror(errno);
-      return;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  explicit Client(int port) : socket_(ConnectLoopback(port)), fd_(socket_.get()), connected_(socket_.valid()) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -200,6 +186,7 @@ class Client {
   }
 
  private:
+  UniqueFd socket_;
   int fd_ = -1;
   bool connected_ = false;
 };
