@@ -2,7 +2,9 @@
 // machines reached without a display. Runs the console until it closes, then
 // destroys it, which closes the listener and frees the world map.
 #include <langinfo.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "app/CServerDlg.h"
 #include "app/EventLog.h"
+#include "app/Texts.h"
 #include "app/tty/TtyConsole.h"
 #include "app/tty/TtyScreen.h"
 
@@ -36,6 +39,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--log-file FILE]\n", argv[0]);
     return 2;
   }
+  // Without a terminal on both sides there is no one to read keys from and
+  // nothing to draw on: say so and stop rather than wait for keys forever.
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(texts::kTtyNeedsTerminal.size()), texts::kTtyNeedsTerminal.data());
+    return 1;
+  }
   EventLog log;
   if (logFile) {
     if (const Status opened = log.OpenFile(logFile); !opened.ok()) {
@@ -44,7 +53,10 @@ int main(int argc, char** argv) {
     }
   }
   UseUtf8Locale();
-  TtyConsole::InstallSignalHandlers();
+  if (!TtyConsole::InstallSignalHandlers()) {
+    std::fprintf(stderr, "quellmoor-server-tty: cannot install the signal handlers: %s\n", std::strerror(errno));
+    return 1;
+  }
   TtyScreen screen;
   TtyConsole view(screen);
   {
