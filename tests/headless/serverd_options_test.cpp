@@ -44,6 +44,7 @@ TEST(ServerdOptions, HelpAndVersionWinOverWhatFollows) {
 }
 
 struct BadCase {
+  const char* name;
   std::vector<std::string> words;
   std::string error;
 };
@@ -59,21 +60,22 @@ TEST_P(ServerdOptionsError, IsAUsageErrorThatNamesTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerdOptionsError,
     ::testing::Values(
-        BadCase{{"--port", "65536"}, "--port: '65536' is no port number from 0 to 65535"},
-        BadCase{{"--port", "-1"}, "--port: '-1' is no port number from 0 to 65535"},
-        BadCase{{"--port", "71x"}, "--port: '71x' is no port number from 0 to 65535"},
-        BadCase{{"--port", " 80"}, "--port: ' 80' is no port number from 0 to 65535"},
-        BadCase{{"--port", ""}, "--port: '' is no port number from 0 to 65535"},
-        BadCase{{"--port"}, "--port needs a value"},
-        BadCase{{"--bind", "localhost"}, "--bind: 'localhost' is no IPv4 address (for example 127.0.0.1 or 0.0.0.0)"},
-        BadCase{{"--bind", "::1"}, "--bind: '::1' is no IPv4 address (for example 127.0.0.1 or 0.0.0.0)"},
-        BadCase{{"--map", "new"}, "--map: 'new' is none of auto, load, fresh"},
-        BadCase{{"--autosave", "-5"}, "--autosave: '-5' is no number of seconds from 0 to 86400"},
-        BadCase{{"--autosave", "99999999999999999999"},
+        BadCase{"port_too_high", {"--port", "65536"}, "--port: '65536' is no port number from 0 to 65535"},
+        BadCase{"port_negative", {"--port", "-1"}, "--port: '-1' is no port number from 0 to 65535"},
+        BadCase{"port_trailing_text", {"--port", "71x"}, "--port: '71x' is no port number from 0 to 65535"},
+        BadCase{"port_leading_blank", {"--port", " 80"}, "--port: ' 80' is no port number from 0 to 65535"},
+        BadCase{"port_empty", {"--port", ""}, "--port: '' is no port number from 0 to 65535"},
+        BadCase{"port_without_value", {"--port"}, "--port needs a value"},
+        BadCase{"bind_host_name", {"--bind", "localhost"}, "--bind: 'localhost' is no IPv4 address (for example 127.0.0.1 or 0.0.0.0)"},
+        BadCase{"bind_ipv6", {"--bind", "::1"}, "--bind: '::1' is no IPv4 address (for example 127.0.0.1 or 0.0.0.0)"},
+        BadCase{"map_unknown_mode", {"--map", "new"}, "--map: 'new' is none of auto, load, fresh"},
+        BadCase{"autosave_negative", {"--autosave", "-5"}, "--autosave: '-5' is no number of seconds from 0 to 86400"},
+        BadCase{"autosave_huge", {"--autosave", "99999999999999999999"},
                 "--autosave: '99999999999999999999' is no number of seconds from 0 to 86400"},
-        BadCase{{"--data-dir="}, "--data-dir: the folder name is empty"},
-        BadCase{{"--verbose"}, "unknown option '--verbose'"},
-        BadCase{{"-p", "1"}, "unknown option '-p'"},
-        BadCase{{"7171"}, "unexpected argument '7171'"}));
+        BadCase{"data_dir_empty", {"--data-dir="}, "--data-dir: the folder name is empty"},
+        BadCase{"unknown_long_option", {"--verbose"}, "unknown option '--verbose'"},
+        BadCase{"short_option", {"-p", "1"}, "unknown option '-p'"},
+        BadCase{"positional_argument", {"7171"}, "unexpected argument '7171'"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
