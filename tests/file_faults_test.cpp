@@ -229,6 +229,7 @@ TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
   fs::create_directory(dir.File("Spieler.dat"));
   server.SetStatusText("");
   Send(CreateBody("Neu"));
+  server.FinishBackgroundWork();
   EXPECT_EQ(server.statusText().rfind("Spieler nicht gespeichert: ", 0), 0u) << server.statusText();
   const std::vector<ByteVec> frames = ReceivedFrames(peer.get());
   ASSERT_EQ(frames.size(), 2u) << "welcome and game state";
@@ -240,6 +241,7 @@ TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
 
 TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
   Send(CreateBody("Erster"));
+  server.FinishBackgroundWork();
   ReceivedFrames(peer.get());
   const ByteVec earlier = ReadFile(dir.File("Spieler.dat"));
   ASSERT_GT(earlier.size(), 40u);
@@ -249,6 +251,7 @@ TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
   const int code = RunWithFileSizeLimit(earlier.size() + 20, [&] {
     server.SetStatusText("");
     server.DispatchPacket(0, CreateBody("Zweiter"));
+    server.FinishBackgroundWork();
     return server.statusText().rfind("Spieler nicht gespeichert: ", 0) == 0 && server.slot(0).name == "Zweiter";
   });
   EXPECT_EQ(code, 0) << "the failed append was not reported";

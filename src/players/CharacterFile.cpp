@@ -57,27 +57,89 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
   return out;
 }
 
-std::string AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return "\"" + path + "\" kann nicht geöffnet werden: " + std::strerror(errno);
-  // The size before the append, so that a record cut short by a full disk can
-  // be taken back off again.
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes one record whole or not at all (as far as the disk allows): a part
+// that got in is cut off again.
+Status AppendOne(int fd, const std::string& path, const std::vector<std::uint8_t>& record) {
   struct stat before {};
   const bool sizeKnown = ::fstat(fd, &before) == 0;
   std::size_t done = 0;
-  std::string error;
   while (done < record.size()) {
     const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "\"" + path + "\" kann nicht geschrieben werden: " + std::strerror(errno);
-      if (done > 0 && sizeKnown) (void)::ftruncate(fd, before.st_size);
-      break;
+      const int error = errno;
+      if (done > 0 && sizeKnown) (void)!::ftruncate(fd, before.st_size);
+      return Status::Error(Status::Step::kWrite, path, error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0 && error.empty()) {
-    error = "\"" + path + "\" kann nicht geschlossen werden: " + std::strerror(errno);
+  return Status::Ok();
+}
+
+}  // namespace
+
+std::vector<Status> AppendCharacterRecords(const std::string& path,
+                                           const std::vector<std::vector<std::uint8_t>>& records) {
+  std::vector<Status> outcomes(records.size());
+  auto failAll = [&](const Status& status) {
+    for (Status& s : outcomes) {
+      if (s.ok()) s = status;
+    }
+    return outcomes;
+  };
+  // A file made here is durable only once its folder entry is flushed too.
+  bool created = false;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    created = fd >= 0;
   }
-  return error;
+  if (fd < 0) return failAll(Status::Error(Status::Step::kOpen, path, errno));
+
+  bool anyWritten = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    outcomes[i] = AppendOne(fd, path, records[i]);
+    anyWritten = anyWritten || outcomes[i].ok();
+  }
+  // One flush for the whole group: a record counts as stored only after it.
+  if (anyWritten && ::fdatasync(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failAll(Status::Error(Status::Step::kSync, path, error));
+  }
+  if (::close(fd) != 0) return failAll(Status::Error(Status::Step::kClose, path, errno));
+  if (created) {
+    const std::string dir = DirectoryOf(path);
+    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return failAll(Status::Error(Status::Step::kOpenFolder, dir, errno));
+    const bool synced = ::fsync(dirFd) == 0;
+    const int error = errno;
+    ::close(dirFd);
+    if (!synced) return failAll(Status::Error(Status::Step::kSyncFolder, dir, error));
+  }
+  return outcomes;
+}
+
+std::string DescribeCharacterFailure(const Status& status) {
+  const std::string file = "\"" + status.subject() + "\"";
+  const std::string reason = ": " + status.SystemMessage();
+  switch (status.step()) {
+    case Status::Step::kHash: return "Passwort-Hash fehlgeschlagen!";
+    case Status::Step::kOpen: return file + " kann nicht geöffnet werden" + reason;
+    case Status::Step::kWrite: return file + " kann nicht geschrieben werden" + reason;
+    case Status::Step::kSync: return file + " kann nicht gesichert werden" + reason;
+    case Status::Step::kClose: return file + " kann nicht geschlossen werden" + reason;
+    case Status::Step::kOpenFolder: return "Ordner " + file + " kann nicht geöffnet werden" + reason;
+    case Status::Step::kSyncFolder: return "Ordner " + file + " kann nicht gesichert werden" + reason;
+    default: return file + reason;
+  }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
 #include "players/PlayerSlot.h"
 
 // Cost of the stored password hash: at least the commonly advised minimum for
@@ -25,7 +26,15 @@ std::optional<std::string> HashPassword(std::string_view password);
 // character values, little-endian.
 std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::string_view storedPassword);
 
-// Appends `record` to the file at `path` (created if missing) in one append,
-// so that a failure leaves no half record where the system can avoid it.
-// Returns an empty string on success, else a German description of the fault.
-std::string AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record);
+// Appends the records to the file at `path` (created if missing), each in one
+// write, then flushes the file's data to disk once for all of them
+// (fdatasync), and the folder too when the file was new. Returns one Status per
+// record: ok once that record is on disk. A record the disk took only part of
+// is taken back off, so no half record stays; the ones after it are still
+// tried. A failed flush fails every record of the call.
+std::vector<Status> AppendCharacterRecords(const std::string& path,
+                                           const std::vector<std::vector<std::uint8_t>>& records);
+
+// The German words for a record that was not stored, as the status text shows
+// them after "Spieler nicht gespeichert: ".
+std::string DescribeCharacterFailure(const Status& status);

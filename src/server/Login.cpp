@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "server/Server.h"
-#include "players/CharacterFile.h"
 
 namespace {
 
@@ -48,12 +47,9 @@ void Server::HandleCreate(int s, std::span<const std::uint8_t> body) {
                                       TextAt(body, kDetail2Offset), TextAt(body, kDetail3Offset),
                                       TextAt(body, kDetail4Offset), TextAt(body, kDetail5Offset)});
 
-  // A record that cannot be stored is reported; the player still plays.
-  if (const std::optional<std::string> hash = HashPassword(slots_[s].password)) {
-    const std::string error = AppendCharacterRecord(files_.characterFile, EncodeCharacterRecord(slots_[s], *hash));
-    if (!error.empty()) SetStatusText("Spieler nicht gespeichert: " + error);
-  } else {
-    SetStatusText("Spieler nicht gespeichert: Passwort-Hash fehlgeschlagen!");
-  }
+  // The record is hashed and stored by the character worker, in the order
+  // of the creations; a failure reaches the status text on a later tick.
+  // The player gets the game state at once either way.
+  characters_.Enqueue(s, slots_[s]);
   SendGameState(s);
 }

@@ -22,12 +22,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/BackgroundMapSave.h"
+#include "server/CharacterRecorder.h"
 #include "server/Connection.h"
+#include "server/ServerEvents.h"
 #include "wire/PacketString.h"
 #include "base/UniqueFd.h"
 #include "players/PlayerSlot.h"
@@ -84,14 +88,37 @@ class Server {
   void SetWelcomePacket(PacketString packet) { welcomePacket_ = std::move(packet); }
   const PacketString& welcomePacket() const { return welcomePacket_; }
 
-  // "Save map" and "Load Map". Without a map, no file and no memory is touched.
-  MapCommandResult SaveMap() const;
+  // "Save map": starts writing the map as it is at this moment to the map
+  // file, in a child process, and returns at once; the game goes on while
+  // the file is written. Ok when the save has started; kNoMap without a map
+  // (nothing is touched); kBusy while an earlier save is still running
+  // (nothing new is started); kCreate when no writer could be started. The
+  // result arrives on a later tick as a kMapSaved event, once the file is
+  // durable or the save has failed.
+  Status StartMapSave();
+  // True while a map save is being written.
+  bool mapSaveRunning() const { return mapSave_.running(); }
+  // The writer's process id while a save runs, else 0 (for the crash test).
+  pid_t mapSaveWriterPid() const { return mapSave_.writerPid(); }
+
+  // Blocks until a running map save is durable (or failed) and every queued
+  // character record is flushed, and reports their events. Closing the
+  // console and the server's shutdown call it, so that no save and no
+  // creation is lost to a clean exit.
+  void FinishBackgroundWork();
+
+  // A save that the caller waits for: StartMapSave and then its outcome, for
+  // tests. A save already running is waited for first.
+  MapCommandResult SaveMap();
+  // "Load Map". Without a map, no file and no memory is touched. Waits for a
+  // running save first, whose file it would otherwise race.
   MapCommandResult LoadMap();
 
   // ---- The poll loop (net/PollLoop.cpp) -------------------------------------
 
-  // One clock tick: flush waiting output, accept at most one client, then poll
-  // every accepted slot in ascending order.
+  // One clock tick: report finished background work (a map save, character
+  // records) without waiting for any, flush waiting output, accept at most
+  // one client, then poll every accepted slot in ascending order.
   void OnTick();
   void AcceptClient();
   // Reads at most one frame from slot i without waiting and dispatches it once
@@ -158,6 +185,12 @@ class Server {
   // Frames `payload` into slot i's outgoing buffer and sends it.
   void SendPayload(int i, const PacketString& payload);
   std::uint8_t TileForWindow(long long x, long long y) const;
+  // Reports what the background map save and the character worker have
+  // finished. `wait`: block until both are done.
+  void CollectBackgroundWork(bool wait);
+  void ReportMapSave(const MapSaveOutcome& outcome);
+  void ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes);
+  void Emit(const ServerEvent& event);
 
   ServerFiles files_;
   std::function<void()> showFields_;
@@ -178,6 +211,11 @@ class Server {
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;
+
+  BackgroundMapSave mapSave_;     // the running "Save map", if any
+  CharacterRecorder characters_;  // hashes and stores created characters
+  // The outcome of the last save that SaveMap waited for.
+  std::optional<MapSaveOutcome> lastMapSave_;
 
   // Scratch packets reused by the handlers, so that the hot path allocates
   // only while they grow.

@@ -3,18 +3,39 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-std::string Failure(const char* step, const std::string& path, int error) {
-  return std::string(step) + " von \"" + path + "\" fehlgeschlagen: " + std::strerror(error);
+// The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
-// Closes a descriptor on every way out of a function.
+const char* GermanStep(Status::Step step) {
+  switch (step) {
+    case Status::Step::kCreate: return "Anlegen";
+    case Status::Step::kOpen: return "Öffnen";
+    case Status::Step::kRead: return "Lesen";
+    case Status::Step::kWrite: return "Schreiben";
+    case Status::Step::kSync: return "Sichern";
+    case Status::Step::kClose: return "Schließen";
+    case Status::Step::kRename: return "Umbenennen";
+    case Status::Step::kOpenFolder: return "Öffnen des Ordners";
+    case Status::Step::kSyncFolder: return "Sichern des Ordners";
+    default: return "Bearbeiten";
+  }
+}
+
+// Closes a descriptor on every way out of a function. Async-signal-safe.
 class FdGuard {
  public:
   explicit FdGuard(int fd) : fd_(fd) {}
@@ -35,72 +56,108 @@ class FdGuard {
   int fd_;
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+MapFileResult Failure(Status::Step step, const std::string& subject, int error) {
+  return {false, DescribeMapFileFailure(Status::Error(step, subject, error))};
 }
 
 }  // namespace
 
-std::unique_ptr<WorldMap> WorldMap::Create() {
-  std::unique_ptr<std::uint8_t[]> tiles(new (std::nothrow) std::uint8_t[kMapBytes]);
-  if (!tiles) return nullptr;
-  return std::unique_ptr<WorldMap>(new WorldMap(std::move(tiles)));
-}
+MapFilePaths::MapFilePaths(const std::string& path) : file(path), temporary(path + ".tmp"), folder(DirectoryOf(path)) {}
 
-void WorldMap::FillInitialPattern() {
-  for (int x = 0; x < kMapWidth; ++x) {
-    std::memset(tiles_.get() + Index(x, 0), (x % 2 == 1) ? 5 : 0, kMapHeight);
+const std::string& MapFilePaths::SubjectOf(Status::Step step) const {
+  switch (step) {
+    case Status::Step::kRename: return file;
+    case Status::Step::kOpenFolder:
+    case Status::Step::kSyncFolder: return folder;
+    default: return temporary;
   }
 }
 
-MapFileResult WorldMap::SaveToFile(const std::string& path) const {
-  const std::string temp = path + ".tmp";
-  FdGuard fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return {false, Failure("Anlegen", temp, errno)};
+MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths) {
+  const char* temp = paths.temporary.c_str();
+  // O_TRUNC: a temporary file left by a killed save is simply overwritten.
+  FdGuard fd(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return {Status::Step::kCreate, errno};
 
-  auto failAndRemove = [&](const char* step, const std::string& name, int error) {
-    ::unlink(temp.c_str());
-    return MapFileResult{false, Failure(step, name, error)};
+  auto failAndRemove = [&](Status::Step step, int error) {
+    ::unlink(temp);
+    return MapWriteOutcome{step, error};
   };
 
-  const std::uint8_t* p = tiles_.get();
-  std::size_t left = kMapBytes;
+  const std::uint8_t* p = data;
+  std::size_t left = bytes;
   while (left > 0) {
     const ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failAndRemove("Schreiben", temp, errno);
+      return failAndRemove(Status::Step::kWrite, errno);
     }
-    if (n == 0) return failAndRemove("Schreiben", temp, ENOSPC);
+    if (n == 0) return failAndRemove(Status::Step::kWrite, ENOSPC);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return failAndRemove("Sichern", temp, errno);
-  if (!fd.Close()) return failAndRemove("Schließen", temp, errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failAndRemove("Umbenennen", path, errno);
+  if (::fsync(fd.get()) != 0) return failAndRemove(Status::Step::kSync, errno);
+  if (!fd.Close()) return failAndRemove(Status::Step::kClose, errno);
+  if (::rename(temp, paths.file.c_str()) != 0) return failAndRemove(Status::Step::kRename, errno);
 
   // The rename is durable only once the folder that holds the entry is flushed.
-  const std::string dir = DirectoryOf(path);
-  FdGuard dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) return {false, Failure("Öffnen des Ordners", dir, errno)};
-  if (::fsync(dirFd.get()) != 0) return {false, Failure("Sichern des Ordners", dir, errno)};
+  FdGuard dirFd(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() < 0) return {Status::Step::kOpenFolder, errno};
+  if (::fsync(dirFd.get()) != 0) return {Status::Step::kSyncFolder, errno};
+  return {};
+}
+
+std::string DescribeMapFileFailure(const Status& status) {
+  return std::string(GermanStep(status.step())) + " von \"" + status.subject() +
+         "\" fehlgeschlagen: " + status.SystemMessage();
+}
+
+std::unique_ptr<WorldMap> WorldMap::Create() {
+  // Huge pages need a 2 MiB-aligned start: map one huge page more than the
+  // store needs and give back what lies before and after the aligned part.
+  const std::size_t storeBytes = (kMapBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::size_t reserve = storeBytes + kHugePageBytes;
+  void* raw = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::size_t before = aligned - start;
+  const std::size_t after = reserve - before - storeBytes;
+  if (before > 0) ::munmap(raw, before);
+  if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + storeBytes), after);
+  auto* tiles = reinterpret_cast<std::uint8_t*>(aligned);
+  // Where the kernel has no transparent huge pages (or they are switched
+  // off) the advice fails and the store is used with small pages as it is.
+  const bool advised = ::madvise(tiles, storeBytes, MADV_HUGEPAGE) == 0;
+  return std::unique_ptr<WorldMap>(new WorldMap(tiles, storeBytes, advised));
+}
+
+WorldMap::~WorldMap() { ::munmap(tiles_, mappedBytes_); }
+
+void WorldMap::FillInitialPattern() {
+  for (int x = 0; x < kMapWidth; ++x) {
+    std::memset(tiles_ + Index(x, 0), (x % 2 == 1) ? 5 : 0, kMapHeight);
+  }
+}
+
+MapFileResult WorldMap::SaveToFile(const std::string& path) const {
+  const MapFilePaths paths(path);
+  const MapWriteOutcome outcome = WriteMapFile(tiles_, kMapBytes, paths);
+  if (outcome.step != Status::Step::kNone) return Failure(outcome.step, paths.SubjectOf(outcome.step), outcome.errorCode);
   return {};
 }
 
 MapFileResult WorldMap::LoadFromFile(const std::string& path) {
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {false, Failure("Öffnen", path, errno)};
+  if (fd.get() < 0) return Failure(Status::Step::kOpen, path, errno);
 
-  std::uint8_t* p = tiles_.get();
+  std::uint8_t* p = tiles_;
   std::size_t left = kMapBytes;
   while (left > 0) {
     const ssize_t n = ::read(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {false, Failure("Lesen", path, errno)};
+      return Failure(Status::Step::kRead, path, errno);
     }
     if (n == 0) break;  // a short file fills what it holds
     p += n;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "base/Status.h"
+
 inline constexpr int kMapWidth = 8000;   // x runs 0..7999
 inline constexpr int kMapHeight = 8000;  // y runs 0..7999
 inline constexpr std::size_t kMapBytes = static_cast<std::size_t>(kMapWidth) * kMapHeight;
@@ -25,11 +27,46 @@ struct MapFileResult {
   std::string error;  // empty when ok; otherwise which step failed and why (German)
 };
 
+// The three names a durable save uses, spelled out before the save starts so
+// that the writer itself needs no memory: it may run in a child process of a
+// multi-threaded server, where only async-signal-safe calls are allowed.
+struct MapFilePaths {
+  explicit MapFilePaths(const std::string& path);
+  std::string file;       // the map file
+  std::string temporary;  // file + ".tmp", beside it
+  std::string folder;     // the folder holding both, flushed after the rename
+  // The name a failed step concerns, for its Status.
+  const std::string& SubjectOf(Status::Step step) const;
+};
+
+// What the writer came to, as plain values: the failed step (kNone when the
+// file is durable) and the system's error number.
+struct MapWriteOutcome {
+  Status::Step step = Status::Step::kNone;
+  int errorCode = 0;
+};
+
+// Writes `bytes` bytes at `data` durably to paths.file: the temporary file is
+// created (a stale one from a killed save is truncated), written, flushed and
+// closed, renamed over the file, and the folder is flushed. On a failure
+// before the rename the temporary file is removed again, so the file is always
+// the old or the new content. Uses only async-signal-safe system calls and
+// allocates nothing: safe in a child of fork(2).
+MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths);
+
+// A German description of a failed map save or load for the operator:
+// which step failed on which file, and the system's reason.
+std::string DescribeMapFileFailure(const Status& status);
+
 class WorldMap {
  public:
   // Allocates the 64,000,000-byte store without filling it. Returns nullptr
-  // when the memory cannot be had.
+  // when the memory cannot be had. The store is a 2 MiB-aligned mapping
+  // advised for transparent huge pages: where the kernel offers them, the
+  // first touch of the map costs 31 page faults instead of 15,625 (about a
+  // sixth of the time); where it does not, the mapping is used as it is.
   static std::unique_ptr<WorldMap> Create();
+  ~WorldMap();
 
   WorldMap(const WorldMap&) = delete;
   WorldMap& operator=(const WorldMap&) = delete;
@@ -49,6 +86,7 @@ class WorldMap {
   // Writes the whole store to `path` so that a failure or a crash never
   // destroys the previous file: a temporary file beside it is written and
   // flushed to disk, renamed over `path`, and the folder is flushed.
+  // The same writer as WriteMapFile.
   MapFileResult SaveToFile(const std::string& path) const;
 
   // Reads up to 64,000,000 bytes of `path` into the store from index 0 on. A
@@ -57,12 +95,19 @@ class WorldMap {
   // store unchanged.
   MapFileResult LoadFromFile(const std::string& path);
 
-  std::uint8_t* data() { return tiles_.get(); }
-  const std::uint8_t* data() const { return tiles_.get(); }
+  std::uint8_t* data() { return tiles_; }
+  const std::uint8_t* data() const { return tiles_; }
+
+  // True when the kernel accepted the huge-page advice for the store (it may
+  // still hand out small pages where no huge page is free).
+  bool hugePagesAdvised() const { return hugePagesAdvised_; }
 
   static std::size_t Index(int x, int y) { return static_cast<std::size_t>(x) * kMapHeight + static_cast<std::size_t>(y); }
 
  private:
-  explicit WorldMap(std::unique_ptr<std::uint8_t[]> tiles) : tiles_(std::move(tiles)) {}
-  std::unique_ptr<std::uint8_t[]> tiles_;
+  WorldMap(std::uint8_t* tiles, std::size_t mappedBytes, bool hugePagesAdvised)
+      : tiles_(tiles), mappedBytes_(mappedBytes), hugePagesAdvised_(hugePagesAdvised) {}
+  std::uint8_t* tiles_;       // the store, kMapBytes long, owned (munmap)
+  std::size_t mappedBytes_;   // the length of the mapping that holds it
+  bool hugePagesAdvised_;
 };
