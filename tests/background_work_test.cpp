@@ -29,35 +29,34 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 ByteVec ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  ByteVec bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
+}
+
+// True when all `size` bytes at `p` equal `value` (memcmp against a block of
+// that value: fast even in a debug build).
+bool AllEqual(const std::uint8_t* p, std::size_t size, std::uint8_t value) {
+  static std::vector<std::uint8_t> block;
+  block.assign(1 << 20, value);
+  for (std::size_t at = 0; at < size; at += block.size()) {
+    if (std::memcmp(p + at, block.data(), std::min(block.size(), size - at)) != 0) return false;
+  }
+  return true;
 }
 
 // The value every byte of the file has, or -1 when the file is missing, has
 // the wrong size or holds more than one value (a mix of two saves).
 int UniformFileValue(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  std::vector<std::uint8_t> chunk(1 << 20);
-  std::size_t total = 0;
-  int value = -1;
-  bool uniform = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n <= 0) break;
-    if (value < 0) value = chunk[0];
-    const auto end = chunk.begin() + n;
-    uniform = uniform && std::all_of(chunk.begin(), end, [&](std::uint8_t b) { return b == value; });
-    total += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return uniform && total == kMapBytes ? value : -1;
+  const ByteVec bytes = ReadFile(path);
+  if (bytes.size() != kMapBytes || !AllEqual(bytes.data(), bytes.size(), bytes[0])) return -1;
+  return bytes[0];
 }
 
-bool MapIsUniform(const WorldMap& map, std::uint8_t value) {
-  const std::uint8_t* p = map.data();
-  return std::all_of(p, p + kMapBytes, [&](std::uint8_t b) { return b == value; });
-}
+bool MapIsUniform(const WorldMap& map, std::uint8_t value) { return AllEqual(map.data(), kMapBytes, value); }
 
 // Ticks until `done` holds, for at most `limit`.
 template <typename Done>

@@ -1,6 +1,7 @@
 #include "server/BackgroundMapSave.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,6 +21,13 @@ struct WriterReport {
 
 // The child's whole life: only async-signal-safe calls from here on.
 [[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, int reportFd) {
+  // The scheduler lets a new child run first, on the server's own core when
+  // the other is busy: the server would then wait a whole time slice of the
+  // writer's before its fork returns. The writer hands the core straight
+  // back and, as a batch process, never again preempts the server.
+  sched_param batch{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
+  ::sched_yield();
   // The server's sockets stay with the server: a client the server closes
   // during the save must see its connection end now, not when the save is
   // done. Only the report pipe and the standard streams are kept.

@@ -1,6 +1,9 @@
 #include "server/CharacterRecorder.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <optional>
@@ -75,6 +78,15 @@ void CharacterRecorder::Drain() {
 }
 
 void CharacterRecorder::RunWorker(Shared& shared) {
+  // The worker gives way to the game's thread: as a batch thread it never
+  // preempts the thread that woke it, so a creation's tick is not cut short
+  // by the hash it just queued (on a busy two-core machine that cost up to a
+  // millisecond per creation). A lower nice value keeps it behind the game
+  // on a shared core. Both are best effort.
+  sched_param batch{};
+  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
     shared.wake.wait(lock, [&] { return shared.stop || !shared.jobs.empty(); });
