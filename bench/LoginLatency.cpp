@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   server.SwitchOn("127.0.0.1", 0);
   const int port = server.BoundPort();
   if (port < 0) {
-    std::fprintf(stderr, "could not switch on: %s\n", server.statusText().c_str());
+    std::fprintf(stderr, "could not switch on 127.0.0.1\n");
     return 1;
   }
 

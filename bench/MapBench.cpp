@@ -158,9 +158,7 @@ void BM_MapSave(benchmark::State& state) {
   server.SetMap(WorldMap::Create());
   server.map()->FillInitialPattern();
   RunPaired(
-      state,
-      [&] { return server.SaveMap().outcome == MapCommandOutcome::kDone; },
-      [&] { return PlainSave(server.map()->data(), dir); });
+      state, [&] { return server.SaveMap().ok(); }, [&] { return PlainSave(server.map()->data(), dir); });
   std::filesystem::remove(path);
   std::filesystem::remove(dir + "/Plain.map");
 }
@@ -183,14 +181,14 @@ void BM_MapLoad(benchmark::State& state) {
   std::unique_ptr<WorldMap> map = WorldMap::Create();
   map->FillInitialPattern();
   const std::string path = dir + "/Load.map";
-  if (!map->SaveToFile(path).ok) {
+  if (!map->SaveToFile(path).ok()) {
     state.SkipWithError("could not write the file to load");
     return;
   }
   RunPaired(
       state,
       [&] {
-        const bool ok = map->LoadFromFile(path).ok;
+        const bool ok = map->LoadFromFile(path).ok();
         benchmark::ClobberMemory();
         return ok;
       },

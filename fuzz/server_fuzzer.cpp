@@ -279,8 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 7: {
           // Without a map neither command may touch a file.
           std::unique_ptr<WorldMap> map = server.TakeMap();
-          CHECK(server.SaveMap().outcome == MapCommandOutcome::kNoMap);
-          CHECK(server.LoadMap().outcome == MapCommandOutcome::kNoMap);
+          CHECK(server.SaveMap().step() == Status::Step::kNoMap);
+          CHECK(server.LoadMap().step() == Status::Step::kNoMap);
           CHECK(!std::filesystem::exists(shared.files.mapFile));
           server.OnTick();  // a tick without a map: nothing may read it
           server.SetMap(std::move(map));

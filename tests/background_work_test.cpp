@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/ServerRig.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -103,6 +104,7 @@ TEST_F(MapSave, FileHoldsTheMapAsItWasAtTheCommandWhilePaintingGoesOn) {
 }
 
 TEST_F(MapSave, ASecondCommandWhileWritingStartsNoSecondWriter) {
+  StatusRecorder status(server);
   ASSERT_TRUE(server.StartMapSave().ok());
   const pid_t writer = server.mapSaveWriterPid();
   ASSERT_GT(writer, 0);
@@ -113,6 +115,11 @@ TEST_F(MapSave, ASecondCommandWhileWritingStartsNoSecondWriter) {
   // Ticks alone, none of them waiting, see the save to its end.
   ASSERT_TRUE(TickUntil(server, [&] { return !server.mapSaveRunning(); })) << "the save never finished";
   EXPECT_EQ(ReadFile(mapFile()).size(), kMapBytes);
+  ASSERT_EQ(status.events.size(), 1u);
+  EXPECT_EQ(status.events[0].kind, EventKind::kMapSaved);
+  EXPECT_TRUE(status.events[0].status.ok()) << Status::StepName(status.events[0].status.step());
+  EXPECT_EQ(status.events[0].text, mapFile());
+  EXPECT_EQ(status.events[0].bytes, kMapBytes);
 
   // Once done, the next command starts a fresh writer.
   EXPECT_TRUE(server.StartMapSave().ok());
@@ -129,7 +136,7 @@ TEST_F(MapSave, AStaleTemporaryFileIsReplacedByTheNextSave) {
     std::ofstream out(mapFile() + ".tmp", std::ios::binary);
     out.write(reinterpret_cast<const char*>(junk.data()), static_cast<std::streamsize>(junk.size()));
   }
-  ASSERT_EQ(server.SaveMap().outcome, MapCommandOutcome::kDone);
+  ASSERT_EQ(server.SaveMap().ok(), true);
   EXPECT_FALSE(fs::exists(mapFile() + ".tmp"));
   const ByteVec file = ReadFile(mapFile());
   ASSERT_EQ(file.size(), kMapBytes);
@@ -142,9 +149,10 @@ TEST_F(MapSave, AStaleTemporaryFileIsReplacedByTheNextSave) {
 // map or the one being saved, never a mix and never missing, and the map in
 // memory is untouched by the writer's death.
 TEST_F(MapSave, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewMap) {
+  StatusRecorder status(server);
   std::memset(server.map()->data(), 1, kMapBytes);
   const auto t0 = Clock::now();
-  ASSERT_EQ(server.SaveMap().outcome, MapCommandOutcome::kDone);
+  ASSERT_EQ(server.SaveMap().ok(), true);
   // Kills are spread over about one save's duration on this disk.
   const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0);
   int durable = 1;
@@ -164,9 +172,17 @@ TEST_F(MapSave, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewMap) {
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ASSERT_EQ(::kill(writer, SIGKILL), 0);
     server.FinishBackgroundWork();
+    ASSERT_FALSE(status.events.empty());
+    EXPECT_EQ(status.events.back().kind, EventKind::kMapSaved);
 
     const int onDisk = UniformFileValue(mapFile());
     ASSERT_TRUE(onDisk == durable || onDisk == value) << "file is " << onDisk << ", old " << durable << ", new " << +value;
+    // A save reported done has its file on disk. (One killed between the
+    // rename and the folder's flush shows the new file but is reported
+    // failed: it was not yet durable.)
+    if (status.events.back().status.ok()) {
+      EXPECT_EQ(onDisk, value);
+    }
     if (onDisk == value) {
       durable = value;
     } else {
@@ -182,7 +198,7 @@ TEST_F(MapSave, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewMap) {
               diedWriting, kKills, static_cast<long long>(saveTime.count()), seed);
 
   // After all that, saving works as before.
-  ASSERT_EQ(server.SaveMap().outcome, MapCommandOutcome::kDone);
+  ASSERT_EQ(server.SaveMap().ok(), true);
   const int last = 2 + kKills - 1;
   EXPECT_EQ(UniformFileValue(mapFile()), last);
 }
@@ -221,18 +237,28 @@ TEST_F(CharacterRecords, StoredInCreationOrderAndNoneLostWhenTheServerCloses) {
   }
 }
 
-TEST_F(CharacterRecords, AFailureReachesTheStatusTextOnALaterTick) {
+TEST_F(CharacterRecords, AFailureIsReportedOnALaterTick) {
   SlotRig rig;
+  StatusRecorder status(rig.server, "vorher");
   fs::create_directory(rig.dir.File("Spieler.dat"));  // cannot be opened for appending
   const int s = rig.Adopt();
-  rig.server.SetStatusText("vorher");
   rig.server.DispatchPacket(s, CreationBody({"Al", "pw", "a", "b", "c", "d", "e"}));
   // The creation's own tick neither waits for the record nor reports it.
-  EXPECT_EQ(rig.server.statusText(), "vorher");
+  auto recordEvents = [&] {
+    return std::count_if(status.events.begin(), status.events.end(), [](const ServerEvent& e) {
+      return e.kind == EventKind::kCharacterStored || e.kind == EventKind::kCharacterNotStored;
+    });
+  };
+  EXPECT_EQ(recordEvents(), 0);
   EXPECT_TRUE(rig.server.slot(s).HasCharacter());
-  ASSERT_TRUE(TickUntil(rig.server, [&] { return rig.server.statusText() != "vorher"; }));
-  EXPECT_EQ(rig.server.statusText().rfind("Spieler nicht gespeichert: \"", 0), 0u) << rig.server.statusText();
-  EXPECT_NE(rig.server.statusText().find("Spieler.dat"), std::string::npos) << rig.server.statusText();
+  ASSERT_TRUE(TickUntil(rig.server, [&] { return recordEvents() > 0; }));
+  const ServerEvent& reported = status.events.back();
+  EXPECT_EQ(reported.kind, EventKind::kCharacterNotStored);
+  EXPECT_EQ(reported.slot, s);
+  EXPECT_EQ(reported.text, "Al");
+  EXPECT_EQ(reported.status.step(), Status::Step::kOpen);
+  EXPECT_EQ(reported.status.subject(), rig.dir.File("Spieler.dat"));
+  EXPECT_EQ(status.statusText().rfind("Spieler nicht gespeichert!", 0), 0u) << status.statusText();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ServerRig.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -149,10 +150,10 @@ TEST_F(Creation, FailedAppendIsReportedAndTheCharacterStillPlays) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   UniqueFd peer(fds[1]);
   const int s = server.AdoptConnection(UniqueFd(fds[0]));
-  server.SetStatusText("");
+  StatusRecorder status(server);
   server.DispatchPacket(s, CreationBody({"Al", "pw", "a", "b", "c", "d", "e"}));
   server.FinishBackgroundWork();  // the failure is reported once the worker is done
-  EXPECT_FALSE(server.statusText().empty());
+  EXPECT_FALSE(status.statusText().empty());
   EXPECT_TRUE(server.slot(s).HasCharacter());
   const auto frames = SplitFrames(Drain(peer.get()));
   ASSERT_EQ(frames.size(), 1u);

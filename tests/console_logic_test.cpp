@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,8 +165,8 @@ TEST_F(ConsoleLogicTest, TextFieldsAreTakenWhole) {
   view.fields[kIdClientText] = "x y";
   ASSERT_TRUE(dlg.TakeFields());
   EXPECT_EQ(dlg.addressText(), "1.2.3.4");
-  EXPECT_EQ(dlg.server().statusText(), "anders");
-  EXPECT_EQ(dlg.server().clientText(), "x y");
+  EXPECT_EQ(dlg.statusText(), "anders");
+  EXPECT_EQ(dlg.clientText(), "x y");
 }
 
 TEST_F(ConsoleLogicTest, CancelClosesWithoutReadingAnyField) {
@@ -317,6 +318,43 @@ TEST_F(ConsoleLogicTest, MapCommandsTellTheOperatorWhatHappened) {
   EXPECT_EQ(view.messages[1].text, "Server map load complete.");
   EXPECT_EQ(view.messages[1].kind, MessageKind::kPlain);
   EXPECT_EQ(std::filesystem::file_size(dir.File("Server.map")), 64'000'000u);
+}
+
+TEST_F(ConsoleLogicTest, SaveMapRunsBesideTheClockAndClosingWaitsForIt) {
+  view.fields[kIdPort] = "0";  // any free port
+  dlg.SwitchOn();
+  view.messages.clear();
+
+  // The command returns at once; the box comes when the file is durable.
+  dlg.OnSaveMap();
+  EXPECT_TRUE(view.messages.empty());
+  ASSERT_TRUE(dlg.server().mapSaveRunning());
+
+  // Pressed again while the file is written: no second writer, a word why.
+  dlg.OnSaveMap();
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].text, texts::kMapSaveBusy);
+  EXPECT_EQ(view.messages[0].kind, MessageKind::kWarning);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (view.messages.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    dlg.OnTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(view.messages.size(), 2u) << "the save was never reported";
+  EXPECT_EQ(view.messages[1].text, "Server map save complete.");
+  EXPECT_EQ(view.messages[1].kind, MessageKind::kPlain);
+
+  // Closing while a save is written waits for it and still says how it went.
+  view.messages.clear();
+  dlg.OnSaveMap();
+  dlg.OnCancel();
+  EXPECT_EQ(view.result, ConsoleResult::kCancel);
+  EXPECT_FALSE(dlg.server().mapSaveRunning());
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].text, "Server map save complete.");
+  EXPECT_EQ(std::filesystem::file_size(dir.File("Server.map")), 64'000'000u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Server.map.tmp")));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/ServerRig.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_P(Dispatch, BodyReachesExactlyItsHandlers) {
   for (int i = 0; i <= r.slot; ++i) rig.Adopt();
   rig.server.DispatchPacket(r.slot, LoginBody("Al", "pw"));
   rig.DrainAll();
-  rig.server.SetStatusText("unchanged");
+  StatusRecorder status(rig.server, "unchanged");
 
   rig.server.DispatchPacket(r.slot, Hex(r.body));
 
@@ -47,7 +48,7 @@ TEST_P(Dispatch, BodyReachesExactlyItsHandlers) {
   for (const ByteVec& f : rig.Frames(r.slot)) got.push_back(Describe(f));
   EXPECT_EQ(got, r.received);
   for (int i = 0; i < r.slot; ++i) EXPECT_TRUE(rig.Frames(i).empty()) << "slot " << i;
-  EXPECT_EQ(rig.server.statusText(), "unchanged");
+  EXPECT_EQ(status.statusText(), "unchanged");
 }
 
 INSTANTIATE_TEST_SUITE_P(

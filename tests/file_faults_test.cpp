@@ -27,6 +27,7 @@
 
 #include "server/Server.h"
 #include "wire/WireEncoding.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
 
@@ -148,38 +149,39 @@ class FileFaults : public ::testing::Test {
 
   TempDir dir;
   Server server;
+  StatusRecorder status{server};
   UniqueFd peer;
 };
 
 TEST_F(FileFaults, SaveOverADirectoryFailsAndLeavesNoTemporaryFile) {
   fs::create_directory(mapFile());
-  const MapCommandResult r = server.SaveMap();
-  EXPECT_EQ(r.outcome, MapCommandOutcome::kFailed);
-  EXPECT_NE(r.error, "");
+  const Status r = server.SaveMap();
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.errorCode(), 0);
   EXPECT_TRUE(fs::is_directory(mapFile()));
   EXPECT_FALSE(fs::exists(tempFile()));
   ExpectServing();
 }
 
 TEST_F(FileFaults, FailedSavesKeepThePreviousMapByteForByte) {
-  ASSERT_EQ(server.SaveMap().outcome, MapCommandOutcome::kDone);
+  ASSERT_EQ(server.SaveMap().ok(), true);
   const ByteVec saved = MapBytes();
   ASSERT_EQ(ReadFile(mapFile()), saved);
   server.map()->SetTile(0, 0, 77);  // what a new save would change
 
   // The temporary file cannot be created: a directory stands in its place.
   fs::create_directory(tempFile());
-  MapCommandResult r = server.SaveMap();
-  EXPECT_EQ(r.outcome, MapCommandOutcome::kFailed);
-  EXPECT_NE(r.error, "");
+  Status r = server.SaveMap();
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.errorCode(), 0);
   EXPECT_TRUE(ReadFile(mapFile()) == saved) << "Server.map changed by a failed save";
   fs::remove(tempFile());
 
   // The disk fills after 1 MB of the 64 MB: the child's save must fail and
   // take its temporary file away again.
   const int code = RunWithFileSizeLimit(1 << 20, [&] {
-    const MapCommandResult full = server.SaveMap();
-    return full.outcome == MapCommandOutcome::kFailed && !full.error.empty() && !fs::exists(tempFile());
+    const Status full = server.SaveMap();
+    return !full.ok() && full.errorCode() != 0 && !fs::exists(tempFile());
   });
   EXPECT_EQ(code, 0) << "the save on a full disk was not reported, or left its temporary file";
   EXPECT_TRUE(ReadFile(mapFile()) == saved) << "Server.map changed by a save that ran out of room";
@@ -187,7 +189,7 @@ TEST_F(FileFaults, FailedSavesKeepThePreviousMapByteForByte) {
   ExpectServing();
 
   // Once the fault is gone, saving works again.
-  EXPECT_EQ(server.SaveMap().outcome, MapCommandOutcome::kDone);
+  EXPECT_EQ(server.SaveMap().ok(), true);
   EXPECT_EQ(ReadFile(mapFile())[0], 77);
 }
 
@@ -197,9 +199,9 @@ TEST_F(FileFaults, LoadOfAMissingOrUnreadableFileLeavesTheMapAlone) {
   for (const bool asDirectory : {false, true}) {
     SCOPED_TRACE(asDirectory ? "directory in place of Server.map" : "no Server.map");
     if (asDirectory) fs::create_directory(mapFile());
-    const MapCommandResult r = server.LoadMap();
-    EXPECT_EQ(r.outcome, MapCommandOutcome::kFailed);
-    EXPECT_NE(r.error, "");
+    const Status r = server.LoadMap();
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.errorCode(), 0);
     EXPECT_TRUE(MapBytes() == before) << "a failed load changed the map";
     ExpectServing();
   }
@@ -210,7 +212,7 @@ TEST_F(FileFaults, LoadOfAShortOrLongFileUsesWhatFits) {
 
   // Ten bytes change tiles (0, 0) to (0, 9) only.
   WriteFile(mapFile(), ByteVec(10, 0xAA));
-  ASSERT_EQ(server.LoadMap().outcome, MapCommandOutcome::kDone);
+  ASSERT_EQ(server.LoadMap().ok(), true);
   ByteVec expected = before;
   std::fill(expected.begin(), expected.begin() + 10, 0xAA);
   EXPECT_TRUE(MapBytes() == expected);
@@ -219,7 +221,7 @@ TEST_F(FileFaults, LoadOfAShortOrLongFileUsesWhatFits) {
   ByteVec longFile(kMapBytes + 100, 0x07);
   std::fill(longFile.begin() + kMapBytes, longFile.end(), 0x09);
   WriteFile(mapFile(), longFile);
-  ASSERT_EQ(server.LoadMap().outcome, MapCommandOutcome::kDone);
+  ASSERT_EQ(server.LoadMap().ok(), true);
   longFile.resize(kMapBytes);
   EXPECT_TRUE(MapBytes() == longFile);
   ExpectServing();
@@ -227,10 +229,10 @@ TEST_F(FileFaults, LoadOfAShortOrLongFileUsesWhatFits) {
 
 TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
   fs::create_directory(dir.File("Spieler.dat"));
-  server.SetStatusText("");
+  status.SetStatusText("");
   Send(CreateBody("Neu"));
   server.FinishBackgroundWork();
-  EXPECT_EQ(server.statusText().rfind("Spieler nicht gespeichert: ", 0), 0u) << server.statusText();
+  EXPECT_EQ(status.statusText().rfind("Spieler nicht gespeichert!", 0), 0u) << status.statusText();
   const std::vector<ByteVec> frames = ReceivedFrames(peer.get());
   ASSERT_EQ(frames.size(), 2u) << "welcome and game state";
   EXPECT_EQ(frames[0], Bytes(server.welcomePacket()));
@@ -249,10 +251,10 @@ TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
   // Room for a few bytes of the next record only: the part that got in is
   // taken back off, the slot still gets its character and game state.
   const int code = RunWithFileSizeLimit(earlier.size() + 20, [&] {
-    server.SetStatusText("");
+    status.SetStatusText("");
     server.DispatchPacket(0, CreateBody("Zweiter"));
     server.FinishBackgroundWork();
-    return server.statusText().rfind("Spieler nicht gespeichert: ", 0) == 0 && server.slot(0).name == "Zweiter";
+    return status.statusText().rfind("Spieler nicht gespeichert!", 0) == 0 && server.slot(0).name == "Zweiter";
   });
   EXPECT_EQ(code, 0) << "the failed append was not reported";
   EXPECT_TRUE(ReadFile(dir.File("Spieler.dat")) == earlier) << "earlier records changed or half a record stayed";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/ServerRig.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -37,15 +38,9 @@ UniqueFd ListenAnywhere(int& port) {
 
 // The status texts in the order they were shown, each once.
 std::vector<std::string> SwitchOnTexts(Server& server, const std::string& address, std::int32_t port) {
-  std::vector<std::string> shown;
-  server.SetStatusText("");
-  server.SetShowFieldsHook([&] {
-    if (!server.statusText().empty() && (shown.empty() || shown.back() != server.statusText()))
-      shown.push_back(server.statusText());
-  });
+  StatusRecorder status(server);
   server.SwitchOn(address, port);
-  server.SetShowFieldsHook(nullptr);
-  return shown;
+  return status.shown;
 }
 
 TEST(SwitchOn, ListensAndCreatesTheMapInStartPattern) {
@@ -88,13 +83,14 @@ TEST(SwitchOn, PortIsCutToSixteenBitsAndASecondSwitchOnCannotRebind) {
   { UniqueFd probe = ListenAnywhere(port); }  // a port that was free a moment ago
   TempDir dir;
   Server server(ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")});
+  StatusRecorder status(server);
   server.SwitchOn("127.0.0.1", 65536 + port);
-  ASSERT_TRUE(server.listening()) << server.statusText();
+  ASSERT_TRUE(server.listening()) << status.statusText();
   EXPECT_EQ(server.BoundPort(), port);
 
   server.map()->SetTile(2, 2, 9);
   server.SwitchOn("127.0.0.1", port);  // the first listener still holds the port
-  EXPECT_EQ(server.statusText(), "GRMBL listen hat net funktioniert!");
+  EXPECT_EQ(status.statusText(), "GRMBL listen hat net funktioniert!");
   EXPECT_FALSE(server.listening());
   EXPECT_EQ(server.map()->TileAt(2, 2), 0) << "a fresh map in the start pattern";
 }
@@ -105,7 +101,7 @@ class PollLoop : public ::testing::Test {
     server.SetSleepFunction([](std::chrono::milliseconds) {});
     server.SetNowFunction([this] { return now; });
     server.SwitchOn("127.0.0.1", 0);
-    ASSERT_TRUE(server.listening()) << server.statusText();
+    ASSERT_TRUE(server.listening()) << status.statusText();
     port = server.BoundPort();
   }
 
@@ -148,20 +144,20 @@ class PollLoop : public ::testing::Test {
   Watchdog watchdog{60s};
   TempDir dir;
   Server server{ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")}};
+  StatusRecorder status{server};
   SteadyTime now = std::chrono::steady_clock::now();
   int port = 0;
 };
 
 TEST_F(PollLoop, AcceptsOneClientPerTickInSlotOrder) {
-  server.SetClientText("");
-  int shows = 0;
-  server.SetShowFieldsHook([&] { ++shows; });
+  status.SetClientText("");
+  const int showsBefore = status.shows;
   UniqueFd first = Connect();
   UniqueFd second = Connect();
   server.OnTick();
   EXPECT_EQ(server.lastAcceptedSlot(), 0);
-  EXPECT_EQ(server.clientText(), "YES!");
-  EXPECT_GE(shows, 1);
+  EXPECT_EQ(status.clientText(), "YES!");
+  EXPECT_GE(status.shows - showsBefore, 1);
   server.OnTick();
   EXPECT_EQ(server.lastAcceptedSlot(), 1);
   server.OnTick();
@@ -218,13 +214,13 @@ TEST_F(PollLoop, LengthCountsTheBodyOnlyAndEmptyFramesAreQuiet) {
   UniqueFd a;
   ConnectAndAccept(a);
   LoginOverWire(a.get(), "Al");
-  server.SetStatusText("vorher");
+  status.SetStatusText("vorher");
   ByteVec bytes = Hex("00 00");
   wire::Raw(bytes, InFrame(ChatBody(std::string(252, 'b'))));  // header 00 01
   SendAll(a.get(), bytes);
   server.OnTick();
   EXPECT_TRUE(QuietFor(a.get(), 30));
-  EXPECT_EQ(server.statusText(), "vorher");
+  EXPECT_EQ(status.statusText(), "vorher");
   server.OnTick();
   EXPECT_EQ(ToHex(ReadUpTo(a.get(), 266)), ToHex(ExpectedChatLine("Al", 100, 100, std::string(252, 'b'))));
 }
@@ -240,15 +236,15 @@ TEST_F(PollLoop, UrgentDataClosesTheSlot) {
   SendAll(a.get(), Hex("21"), MSG_OOB);
   server.OnTick();
   EXPECT_TRUE(server.connection(sa).closedByServer);
-  EXPECT_EQ(server.statusText(), "Voll krass Kacke beim recv()en gebaut!");
+  EXPECT_EQ(status.statusText(), "Voll krass Kacke beim recv()en gebaut!");
   EXPECT_TRUE(SeesEndOfStream(a.get()));
   EXPECT_TRUE(server.slot(sa).HasCharacter()) << "the record stays as it was";
 
-  server.SetStatusText("danach");
+  status.SetStatusText("danach");
   SendAll(b.get(), InFrame(ChatBody("hi")));
   server.OnTick();
   EXPECT_EQ(ReadUpTo(b.get(), 16).size(), 16u);
-  EXPECT_EQ(server.statusText(), "danach") << "the closed slot is no longer polled";
+  EXPECT_EQ(status.statusText(), "danach") << "the closed slot is no longer polled";
 }
 
 TEST_F(PollLoop, ClientThatClosesKeepsItsSlotAndSendingToItIsHarmless) {
@@ -260,7 +256,7 @@ TEST_F(PollLoop, ClientThatClosesKeepsItsSlotAndSendingToItIsHarmless) {
   ReadUpTo(a.get(), 57);  // b's arrival: leave nothing unread, so the close is an orderly one
   a.Reset();
   server.OnTick();
-  EXPECT_EQ(server.statusText(), "Connection von Client beendet!");
+  EXPECT_EQ(status.statusText(), "Connection von Client beendet!");
   EXPECT_FALSE(server.connection(sa).closedByServer);
 
   for (int i = 0; i < 3; ++i) {  // each line is also sent to the departed client
@@ -372,9 +368,9 @@ TEST_F(PollLoop, ClientThatTakesNothingForTenSecondsIsGivenUp) {
 TEST_F(PollLoop, TenSlotsAndThenNoMore) {
   std::vector<UniqueFd> clients(10);
   for (int i = 0; i < 10; ++i) {
-    server.SetClientText("");
+    status.SetClientText("");
     EXPECT_EQ(ConnectAndAccept(clients[static_cast<std::size_t>(i)]), i);
-    EXPECT_EQ(server.clientText(), "YES!");
+    EXPECT_EQ(status.clientText(), "YES!");
   }
   LoginOverWire(clients[9].get(), "Zehn");
   EXPECT_EQ(server.slot(9).creatureId, 10u);

@@ -53,6 +53,7 @@
 
 #include "server/Server.h"
 #include "wire/WireEncoding.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
 
@@ -538,11 +539,12 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
   const int seconds = SoakSeconds();
   TempDir dir;
   Server server(ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")});
+  StatusRecorder status(server);
   PacketString welcome{0x05, 0x00, '4', '1', 0x0A};
   welcome.AppendText("Willkommen im Moor!");
   server.SetWelcomePacket(FramePacket(welcome));
   server.SwitchOn("127.0.0.1", 0);
-  ASSERT_TRUE(server.listening()) << server.statusText();
+  ASSERT_TRUE(server.listening()) << status.statusText();
   ASSERT_NE(server.map(), nullptr);
   const int port = server.BoundPort();
 
@@ -639,7 +641,7 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
     server.OnTick();
     tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     tickCpuMs.push_back(ThreadCpuMs() - cpu0);
-    if (tick == urgentTick) urgentStatus = server.statusText();
+    if (tick == urgentTick) urgentStatus = status.statusText();
 
     for (auto& c : good) c->Receive(tick);
     bool failed = false;

@@ -67,8 +67,8 @@ TEST(WorldMap, SaveWritesTheStoreInIndexOrderAndLoadRestoresIt) {
   map->SetTile(1, 0, 0x11);
   map->SetTile(1, 1, 0x22);
   map->SetTile(7999, 7999, 0x44);
-  const MapFileResult saved = map->SaveToFile(path);
-  ASSERT_TRUE(saved.ok) << saved.error;
+  const Status saved = map->SaveToFile(path);
+  ASSERT_TRUE(saved.ok()) << saved.SystemMessage();
 
   const auto bytes = ReadFile(path);
   ASSERT_EQ(bytes.size(), 64'000'000u);
@@ -81,8 +81,8 @@ TEST(WorldMap, SaveWritesTheStoreInIndexOrderAndLoadRestoresIt) {
 
   map->SetTile(1, 0, 0x99);   // painted after the save
   map->SetTile(50, 50, 0x98);
-  const MapFileResult loaded = map->LoadFromFile(path);
-  ASSERT_TRUE(loaded.ok) << loaded.error;
+  const Status loaded = map->LoadFromFile(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.SystemMessage();
   EXPECT_EQ(map->TileAt(1, 0), 0x11);
   EXPECT_EQ(map->TileAt(50, 50), 0);
   EXPECT_EQ(std::memcmp(bytes.data(), map->data(), kMapBytes), 0);
@@ -93,8 +93,8 @@ TEST(WorldMap, ShortFileFillsFromIndexZeroAndLeavesTheRest) {
   const std::string path = dir.File("Server.map");
   WriteFile(path, Hex("01 02 03 04 05 06 07 08 09 0A"));
   auto map = PatternMap();
-  const MapFileResult loaded = map->LoadFromFile(path);
-  EXPECT_TRUE(loaded.ok) << loaded.error;
+  const Status loaded = map->LoadFromFile(path);
+  EXPECT_TRUE(loaded.ok()) << loaded.SystemMessage();
   for (int y = 0; y < 10; ++y) EXPECT_EQ(map->TileAt(0, y), y + 1);
   EXPECT_EQ(map->TileAt(0, 10), 0);
   EXPECT_EQ(map->TileAt(1, 0), 5);
@@ -108,7 +108,7 @@ TEST(WorldMap, LongFileUsesItsFirst64MillionBytesOnly) {
   for (std::size_t i = kMapBytes; i < bytes.size(); ++i) bytes[i] = 0xEE;
   WriteFile(path, bytes);
   auto map = PatternMap();
-  EXPECT_TRUE(map->LoadFromFile(path).ok);
+  EXPECT_TRUE(map->LoadFromFile(path).ok());
   EXPECT_EQ(map->TileAt(0, 0), 7);
   EXPECT_EQ(map->TileAt(7999, 7999), 7);
 }
@@ -118,9 +118,10 @@ TEST(WorldMap, MissingFileLeavesTheStoreUnchangedAndSaysSo) {
   auto map = PatternMap();
   map->SetTile(10, 10, 0x42);
   const std::vector<std::uint8_t> before(map->data(), map->data() + kMapBytes);
-  const MapFileResult loaded = map->LoadFromFile(dir.File("missing.map"));
-  EXPECT_FALSE(loaded.ok);
-  EXPECT_FALSE(loaded.error.empty());
+  const Status loaded = map->LoadFromFile(dir.File("missing.map"));
+  EXPECT_FALSE(loaded.ok());
+  EXPECT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.step(), Status::Step::kOpen);
   EXPECT_EQ(std::memcmp(before.data(), map->data(), kMapBytes), 0);
 }
 
@@ -145,9 +146,9 @@ class FailedSave : public ::testing::Test {
 
 TEST_F(FailedSave, TemporaryNameTakenByAFolder) {
   fs::create_directory(path + ".tmp");
-  const MapFileResult saved = map->SaveToFile(path);
-  EXPECT_FALSE(saved.ok);
-  EXPECT_FALSE(saved.error.empty());
+  const Status saved = map->SaveToFile(path);
+  EXPECT_EQ(saved.step(), Status::Step::kCreate);
+  EXPECT_NE(saved.errorCode(), 0);
   ExpectPreviousIntact();
 }
 
@@ -159,12 +160,12 @@ TEST_F(FailedSave, WriteCutShortLikeAFullDisk) {
   rlimit small = old;
   small.rlim_cur = 1 << 20;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const MapFileResult saved = map->SaveToFile(path);
+  const Status saved = map->SaveToFile(path);
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
 
-  EXPECT_FALSE(saved.ok);
-  EXPECT_FALSE(saved.error.empty());
+  EXPECT_EQ(saved.step(), Status::Step::kWrite);
+  EXPECT_NE(saved.errorCode(), 0);
   ExpectPreviousIntact();
 }
 
@@ -173,20 +174,20 @@ TEST(WorldMap, SaveOntoAFolderFailsAndReportsIt) {
   const std::string path = dir.File("Server.map");
   fs::create_directory(path);
   auto map = PatternMap();
-  const MapFileResult saved = map->SaveToFile(path);
-  EXPECT_FALSE(saved.ok);
-  EXPECT_FALSE(saved.error.empty());
+  const Status saved = map->SaveToFile(path);
+  EXPECT_EQ(saved.step(), Status::Step::kRename);
+  EXPECT_NE(saved.errorCode(), 0);
   EXPECT_TRUE(fs::is_directory(path));
 }
 
 TEST(MapCommands, WithoutAMapNoFileIsTouched) {
   TempDir dir;
   Server server(ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")});
-  EXPECT_EQ(server.SaveMap().outcome, MapCommandOutcome::kNoMap);
+  EXPECT_EQ(server.SaveMap().step(), Status::Step::kNoMap);
   EXPECT_FALSE(fs::exists(dir.File("Server.map")));
 
   WriteFile(dir.File("Server.map"), Hex("01 02 03"));
-  EXPECT_EQ(server.LoadMap().outcome, MapCommandOutcome::kNoMap);
+  EXPECT_EQ(server.LoadMap().step(), Status::Step::kNoMap);
   EXPECT_EQ(server.map(), nullptr);
   EXPECT_EQ(ToHex(ReadFile(dir.File("Server.map"))), "01 02 03");
 }
@@ -196,16 +197,16 @@ TEST(MapCommands, SaveAndLoadUseTheServersMapFile) {
   Server server(ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")});
   server.SetMap(PatternMap());
   server.map()->SetTile(4, 4, 0x61);
-  EXPECT_EQ(server.SaveMap().outcome, MapCommandOutcome::kDone);
+  EXPECT_EQ(server.SaveMap().ok(), true);
   EXPECT_EQ(fs::file_size(dir.File("Server.map")), 64'000'000u);
   server.map()->SetTile(4, 4, 0);
-  EXPECT_EQ(server.LoadMap().outcome, MapCommandOutcome::kDone);
+  EXPECT_EQ(server.LoadMap().ok(), true);
   EXPECT_EQ(server.map()->TileAt(4, 4), 0x61);
 
   fs::remove(dir.File("Server.map"));
-  const MapCommandResult failed = server.LoadMap();
-  EXPECT_EQ(failed.outcome, MapCommandOutcome::kFailed);
-  EXPECT_FALSE(failed.error.empty());
+  const Status failed = server.LoadMap();
+  EXPECT_FALSE(failed.ok());
+  EXPECT_NE(failed.errorCode(), 0);
   EXPECT_EQ(server.map()->TileAt(4, 4), 0x61);
 }
 

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <utility>
 
+#include <charconv>
+
+#include "app/EventWords.h"
 #include "app/Texts.h"
 #include "app/WelcomeMessage.h"
 #include "app/SocketLayer.h"
@@ -17,35 +20,16 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
   auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // Read the magnitude wide enough for -2147483648, then check the range.
-  std::uint64_t magnitude = 0;
-  for (char c : text) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > 2147483648ULL) return std::nullopt;
-  }
-  if (!negative && magnitude > 2147483647ULL) return std::nullopt;
-  const std::int64_t value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  return static_cast<std::int32_t>(value);
+  // from_chars takes a '-' but no '+'.
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 std::string RangeWarning(std::int32_t low, std::int32_t high) {
-  std::string text(texts::kIntegerOutOfRange);
-  auto replace = [&text](std::string_view marker, std::int32_t value) {
-    const auto at = text.find(marker);
-    if (at != std::string::npos) text.replace(at, marker.size(), std::to_string(value));
-  };
-  replace("%1", low);
-  replace("%2", high);
-  return text;
+  return FillIn(texts::kIntegerOutOfRange, std::to_string(low), std::to_string(high));
 }
 
 constexpr std::int32_t kOctetMin = 0;
@@ -57,17 +41,35 @@ constexpr std::int32_t kPortMax = 30000;
 
 CServerDlg::CServerDlg(ConsoleView& view, ServerFiles files)
     : view_(view), server_(std::move(files)), clock_(view) {
-  // The core shows the fields after every switch-on step and every accepted
-  // client; that is this console's ShowFields.
-  server_.SetShowFieldsHook([this] { ShowFields(); });
+  server_.SetEventSink(this);
+}
+
+CServerDlg::~CServerDlg() { server_.SetEventSink(nullptr); }
+
+void CServerDlg::OnServerEvent(const ServerEvent& event) {
+  const ConsoleWords words = WordEvent(event);
+  if (words.statusText) statusText_ = *words.statusText;
+  if (words.clientText) clientText_ = *words.clientText;
+  // A switch-on step that failed releases the socket layer, as the console
+  // always did; with POSIX sockets that does nothing.
+  const bool listenerStep = event.kind == EventKind::kSocketCreated || event.kind == EventKind::kBound ||
+                            event.kind == EventKind::kListening;
+  if (listenerStep && !event.status.ok()) ReleaseSocketLayer();
+  if (words.showFields) ShowFields();
+  // The outcome of the operator's "Save map" is shown once the tick that
+  // found it is over.
+  if (event.kind == EventKind::kMapSaved && mapSaveAsked_) {
+    mapSaveAsked_ = false;
+    finishedSave_ = event.status;
+  }
+  if (log_) log_->OnServerEvent(event);
 }
 
 void CServerDlg::OnInitDialog() {
   ShowFields();
   // The socket layer is started a second time here, as the console always
   // did; only the status text depends on the outcome.
-  server_.SetStatusText(std::string(StartSocketLayer() ? texts::kStatusSocketLayerStarted
-                                                       : texts::kStatusSocketLayerFailed));
+  statusText_ = std::string(StartSocketLayer() ? texts::kStatusSocketLayerStarted : texts::kStatusSocketLayerFailed);
   ShowFields();
   view_.FocusControl(kIdOk);
 }
@@ -78,9 +80,9 @@ void CServerDlg::ShowFields() {
   view_.SetFieldText(kIdOctet3, std::to_string(octets_[2]));
   view_.SetFieldText(kIdOctet4, std::to_string(octets_[3]));
   view_.SetFieldText(kIdAddressText, addressText_);
-  view_.SetFieldText(kIdStatusText, server_.statusText());
+  view_.SetFieldText(kIdStatusText, statusText_);
   view_.SetFieldText(kIdPort, std::to_string(port_));
-  view_.SetFieldText(kIdClientText, server_.clientText());
+  view_.SetFieldText(kIdClientText, clientText_);
 }
 
 bool CServerDlg::TakeFields() {
@@ -107,17 +109,27 @@ bool CServerDlg::TakeFields() {
   if (!takeInteger(kIdOctet3, octets_[2], kOctetMin, kOctetMax)) return false;
   if (!takeInteger(kIdOctet4, octets_[3], kOctetMin, kOctetMax)) return false;
   addressText_ = view_.FieldText(kIdAddressText);
-  server_.SetStatusText(view_.FieldText(kIdStatusText));
+  statusText_ = view_.FieldText(kIdStatusText);
   if (!takeInteger(kIdPort, port_, kPortMin, kPortMax)) return false;
-  server_.SetClientText(view_.FieldText(kIdClientText));
+  clientText_ = view_.FieldText(kIdClientText);
   return true;
 }
 
 void CServerDlg::OnOk() {
-  if (TakeFields()) view_.CloseConsole(ConsoleResult::kOk);
+  if (!TakeFields()) return;
+  FinishBeforeClosing();
+  view_.CloseConsole(ConsoleResult::kOk);
 }
 
-void CServerDlg::OnCancel() { view_.CloseConsole(ConsoleResult::kCancel); }
+void CServerDlg::OnCancel() {
+  FinishBeforeClosing();
+  view_.CloseConsole(ConsoleResult::kCancel);
+}
+
+void CServerDlg::FinishBeforeClosing() {
+  server_.FinishBackgroundWork();
+  ShowFinishedMapSave();
+}
 
 void CServerDlg::SwitchOn() {
   clock_.ClearMark();
@@ -133,7 +145,10 @@ void CServerDlg::SwitchOn() {
 
 void CServerDlg::ToggleClock() { clock_.ToggleClock(); }
 
-void CServerDlg::OnTick() { server_.OnTick(); }
+void CServerDlg::OnTick() {
+  server_.OnTick();
+  ShowFinishedMapSave();
+}
 
 void CServerDlg::EditWelcomeMessage() {
   // Whatever way the editor is left other than OK clears the stored message.
@@ -141,28 +156,45 @@ void CServerDlg::EditWelcomeMessage() {
   server_.SetWelcomePacket(text ? BuildWelcomePacket(*text) : PacketString{});
 }
 
-void CServerDlg::ReportMapResult(const MapCommandResult& result, std::string_view done, std::string_view noMap,
+void CServerDlg::ReportMapResult(const Status& result, std::string_view done, std::string_view noMap,
                                  std::string_view failed) {
-  switch (result.outcome) {
-    case MapCommandOutcome::kDone:
-      view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(done), MessageKind::kPlain);
-      break;
-    case MapCommandOutcome::kNoMap:
-      view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(noMap), MessageKind::kWarning);
-      break;
-    case MapCommandOutcome::kFailed:
-      view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(failed) + result.error,
-                        MessageKind::kWarning);
-      break;
+  if (result.ok()) {
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(done), MessageKind::kPlain);
+  } else if (result.step() == Status::Step::kNoMap) {
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(noMap), MessageKind::kWarning);
+  } else {
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(failed) + DescribeFailure(result),
+                      MessageKind::kWarning);
   }
 }
 
 void CServerDlg::OnSaveMap() {
-  ReportMapResult(server_.SaveMap(), texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
+  // The map is written beside the game; the outcome is shown when it
+  // arrives on a later tick.
+  const Status started = server_.StartMapSave();
+  if (started.ok()) {
+    mapSaveAsked_ = true;
+  } else if (started.step() == Status::Step::kBusy) {
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
+                      MessageKind::kWarning);
+  } else {
+    ReportMapResult(started, texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
+  }
+}
+
+void CServerDlg::ShowFinishedMapSave() {
+  if (!finishedSave_) return;
+  const Status outcome = std::move(*finishedSave_);
+  finishedSave_.reset();
+  ReportMapResult(outcome, texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
 }
 
 void CServerDlg::OnLoadMap() {
-  ReportMapResult(server_.LoadMap(), texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
+  // A save still being written is finished first (the load waits for it),
+  // and its outcome shown before the load's.
+  const Status loaded = server_.LoadMap();
+  ShowFinishedMapSave();
+  ReportMapResult(loaded, texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
 }
 
 void CServerDlg::OnAbout() { view_.RunAboutBox(); }

@@ -42,6 +42,25 @@ inline constexpr std::string_view kSocketLayerInitFailed = "Fehler beim Initiali
 inline constexpr std::string_view kStatusSocketLayerStarted = "WSAStartup erfolgreich durchgeführt!";
 inline constexpr std::string_view kStatusSocketLayerFailed = "WSAStartup Fehler!";
 
+// ---- Status and client texts of the server's events ---------------------------------
+inline constexpr std::string_view kStatusSocketCreated = "Socket erstellt!";
+inline constexpr std::string_view kStatusSocketFailed = "Socket net erstellt";
+inline constexpr std::string_view kStatusBound = "Bind hat gefuntzt!";
+inline constexpr std::string_view kStatusBindFailed = "Bind fehlgeschlagen!";
+inline constexpr std::string_view kStatusListening = "Heyo listen ist eingeschaltet!";
+inline constexpr std::string_view kStatusListenFailed = "GRMBL listen hat net funktioniert!";
+inline constexpr std::string_view kStatusMapAllocFailed = "Malloc() fehlgeschlagen!";
+inline constexpr std::string_view kClientAccepted = "YES!";
+inline constexpr std::string_view kStatusClientClosed = "Connection von Client beendet!";
+inline constexpr std::string_view kStatusReceiveFailed = "recv() fehlgeschlagen !";
+inline constexpr std::string_view kStatusUrgentData = "Voll krass Kacke beim recv()en gebaut!";
+// The server's own give-up texts, short enough for the status field; %1 is
+// the client's number (slot + 1).
+inline constexpr std::string_view kStatusFrameStalled = "Client %1 hängt: getrennt!";
+inline constexpr std::string_view kStatusSendStalled = "Client %1 liest nicht: getrennt!";
+inline constexpr std::string_view kStatusBacklogOverflow = "Client %1 überlastet: getrennt!";
+inline constexpr std::string_view kStatusCharacterNotStored = "Spieler nicht gespeichert!";
+
 // ---- Field validation -----------------------------------------------------------
 inline constexpr std::string_view kNotAnInteger = "Geben Sie bitte eine ganze Zahl ein.";
 // %1 and %2 are replaced by the lowest and the highest valid value.
@@ -64,8 +83,11 @@ inline constexpr std::string_view kNoMapToSave =
     "Es gibt noch keine Karte zum Speichern. Drücken Sie bitte zuerst \"Einschalten\".";
 inline constexpr std::string_view kNoMapToLoad =
     "Es gibt noch keine Karte, in die geladen werden kann. Drücken Sie bitte zuerst \"Einschalten\".";
-// Followed by the core's description of what went wrong.
+// Followed by the description of the failed step (DescribeFailure).
 inline constexpr std::string_view kMapSaveFailed = "Die Karte wurde nicht gespeichert: ";
 inline constexpr std::string_view kMapLoadFailed = "Die Karte wurde nicht geladen: ";
+// "Save map" while the previous save is still being written: nothing new starts.
+inline constexpr std::string_view kMapSaveBusy =
+    "Die Karte wird noch gespeichert. Bitte warten Sie, bis das Speichern fertig ist.";
 
 }  // namespace texts

@@ -19,6 +19,8 @@ const char* Status::StepName(Step step) {
     case Step::kSocket: return "socket";
     case Step::kBind: return "bind";
     case Step::kListen: return "listen";
+    case Step::kAccept: return "accept";
+    case Step::kReceive: return "recv";
     case Step::kAllocate: return "allocate";
     case Step::kHash: return "hash";
     case Step::kNoMap: return "no_map";

@@ -24,6 +24,8 @@ class Status {
     kSocket,      // creating the listening socket
     kBind,
     kListen,
+    kAccept,      // taking a client's connection
+    kReceive,     // reading from a client
     kAllocate,    // memory for the map
     kHash,        // hashing a password
     kNoMap,       // a map command before any map exists

@@ -7,28 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-std::optional<std::string> HashPassword(std::string_view password) {
-  if (sodium_init() < 0) return std::nullopt;
+#include "base/UniqueFd.h"
+#include "wire/Coding.h"
+
+Status HashPassword(std::string_view password, std::string& hash) {
+  if (sodium_init() < 0) return Status::Error(Status::Step::kHash, "libsodium", 0);
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, password.data(), password.size(), kPasswordHashPasses, kPasswordHashMemory,
                             crypto_pwhash_ALG_ARGON2ID13) != 0) {
-    return std::nullopt;
+    return Status::Error(Status::Step::kHash, "Argon2id", ENOMEM);
   }
-  return std::string(out);
+  hash = out;
+  return Status::Ok();
 }
 
 namespace {
 
 void PutText(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-void PutU8(std::vector<std::uint8_t>& out, unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); }
-void PutU16(std::vector<std::uint8_t>& out, unsigned v) {
-  PutU8(out, v & 0xFF);
-  PutU8(out, (v >> 8) & 0xFF);
-}
-void PutU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  PutU16(out, v & 0xFFFF);
-  PutU16(out, v >> 16);
-}
 
 }  // namespace
 
@@ -43,17 +38,17 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
   PutText(out, slot.detail2);
   PutText(out, slot.detail4);
   PutText(out, slot.detail5);
-  PutU8(out, slot.flag1);
-  PutU8(out, slot.flag2);
-  PutU8(out, slot.flag3);
-  for (std::uint8_t v : slot.smallValues) PutU8(out, v);
-  PutU16(out, slot.value1);
-  PutU16(out, slot.value2);
-  for (std::uint16_t v : slot.extraValues) PutU16(out, v);
-  PutU16(out, slot.x);
-  PutU16(out, slot.y);
-  PutU32(out, slot.bigValue);
-  PutU16(out, slot.value3);
+  PutByte(out, slot.flag1);
+  PutByte(out, slot.flag2);
+  PutByte(out, slot.flag3);
+  for (std::uint8_t v : slot.smallValues) PutByte(out, v);
+  PutFixed16(out, slot.value1);
+  PutFixed16(out, slot.value2);
+  for (std::uint16_t v : slot.extraValues) PutFixed16(out, v);
+  PutFixed16(out, slot.x);
+  PutFixed16(out, slot.y);
+  PutFixed32(out, slot.bigValue);
+  PutFixed16(out, slot.value3);
   return out;
 }
 
@@ -69,6 +64,8 @@ std::string DirectoryOf(const std::string& path) {
 // Writes one record whole or not at all (as far as the disk allows): a part
 // that got in is cut off again.
 Status AppendOne(int fd, const std::string& path, const std::vector<std::uint8_t>& record) {
+  // The size before the append, so that a record cut short by a full disk can
+  // be taken back off again.
   struct stat before {};
   const bool sizeKnown = ::fstat(fd, &before) == 0;
   std::size_t done = 0;
@@ -77,6 +74,8 @@ Status AppendOne(int fd, const std::string& path, const std::vector<std::uint8_t
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
+      // Best effort: a failed truncation leaves the half record, which the
+      // failure reported here already warns of.
       if (done > 0 && sizeKnown) (void)!::ftruncate(fd, before.st_size);
       return Status::Error(Status::Step::kWrite, path, error);
     }
@@ -98,48 +97,26 @@ std::vector<Status> AppendCharacterRecords(const std::string& path,
   };
   // A file made here is durable only once its folder entry is flushed too.
   bool created = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    created = fd >= 0;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) {
+    fd.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    created = fd.valid();
   }
-  if (fd < 0) return failAll(Status::Error(Status::Step::kOpen, path, errno));
+  if (!fd.valid()) return failAll(Status::Error(Status::Step::kOpen, path, errno));
 
   bool anyWritten = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    outcomes[i] = AppendOne(fd, path, records[i]);
+    outcomes[i] = AppendOne(fd.get(), path, records[i]);
     anyWritten = anyWritten || outcomes[i].ok();
   }
   // One flush for the whole group: a record counts as stored only after it.
-  if (anyWritten && ::fdatasync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return failAll(Status::Error(Status::Step::kSync, path, error));
-  }
-  if (::close(fd) != 0) return failAll(Status::Error(Status::Step::kClose, path, errno));
+  if (anyWritten && ::fdatasync(fd.get()) != 0) return failAll(Status::Error(Status::Step::kSync, path, errno));
+  if (!fd.Close()) return failAll(Status::Error(Status::Step::kClose, path, errno));
   if (created) {
     const std::string dir = DirectoryOf(path);
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return failAll(Status::Error(Status::Step::kOpenFolder, dir, errno));
-    const bool synced = ::fsync(dirFd) == 0;
-    const int error = errno;
-    ::close(dirFd);
-    if (!synced) return failAll(Status::Error(Status::Step::kSyncFolder, dir, error));
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) return failAll(Status::Error(Status::Step::kOpenFolder, dir, errno));
+    if (::fsync(dirFd.get()) != 0) return failAll(Status::Error(Status::Step::kSyncFolder, dir, errno));
   }
   return outcomes;
-}
-
-std::string DescribeCharacterFailure(const Status& status) {
-  const std::string file = "\"" + status.subject() + "\"";
-  const std::string reason = ": " + status.SystemMessage();
-  switch (status.step()) {
-    case Status::Step::kHash: return "Passwort-Hash fehlgeschlagen!";
-    case Status::Step::kOpen: return file + " kann nicht geöffnet werden" + reason;
-    case Status::Step::kWrite: return file + " kann nicht geschrieben werden" + reason;
-    case Status::Step::kSync: return file + " kann nicht gesichert werden" + reason;
-    case Status::Step::kClose: return file + " kann nicht geschlossen werden" + reason;
-    case Status::Step::kOpenFolder: return "Ordner " + file + " kann nicht geöffnet werden" + reason;
-    case Status::Step::kSyncFolder: return "Ordner " + file + " kann nicht gesichert werden" + reason;
-    default: return file + reason;
-  }
 }

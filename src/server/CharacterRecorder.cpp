@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <optional>
 
 #include "players/CharacterFile.h"
 
@@ -104,13 +103,11 @@ void CharacterRecorder::RunWorker(Shared& shared) {
       Job& job = group[i];
       done[i].slot = job.slot;
       done[i].name = job.character.name;
-      const std::optional<std::string> hash = HashPassword(job.character.password);
+      std::string hash;
+      done[i].status = HashPassword(job.character.password, hash);
       Wipe(job.character.password);
-      if (!hash) {
-        done[i].status = Status::Error(Status::Step::kHash, path_, 0);
-        continue;
-      }
-      records.push_back(EncodeCharacterRecord(job.character, *hash));
+      if (!done[i].status.ok()) continue;
+      records.push_back(EncodeCharacterRecord(job.character, hash));
       recordOf.push_back(i);
     }
     if (!records.empty()) {

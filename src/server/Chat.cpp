@@ -17,8 +17,6 @@ constexpr std::string_view kPaintWord = "paint";
 // The longest number text each command takes (its field, less the ending zero).
 constexpr std::size_t kCreateNumberMax = 15;
 constexpr std::size_t kPaintNumberMax = 7;
-// The chat line packet around the name and the text: 10 bytes.
-constexpr std::size_t kChatLineOverhead = 10;
 
 bool StartsWith(std::span<const std::uint8_t> text, std::string_view word) {
   return text.size() >= word.size() && std::equal(word.begin(), word.end(), text.begin());
@@ -53,19 +51,18 @@ void Server::HandleChat(std::span<const std::uint8_t> text, int s) {
   if (!me.HasCharacter()) return;  // nobody speaks before a login or creation
 
   // The line is cut where its packet would no longer fit the 16-bit frame.
-  const std::size_t room = kMaxPayload - kChatLineOverhead - me.name.size();
+  const std::size_t room = kMaxPayload - packet::kChatLineOverhead - me.name.size();
   const std::span<const std::uint8_t> line = text.first(std::min(text.size(), room));
 
   PacketString& p = payload_;
   p.Clear();
-  AppendU8(p, 0x65);
-  AppendU8(p, 0x00);
+  AppendKind(p, packet::kChatLine);
   AppendPosition(p, me.x, me.y, me.z);
-  AppendU8(p, 0x53);
+  AppendU8(p, packet::kChatSpeaker);
   p.AppendBytes({reinterpret_cast<const std::uint8_t*>(me.name.data()), me.name.size()});
-  AppendU8(p, 0x09);
+  AppendU8(p, packet::kChatText);
   p.AppendBytes(line);
-  AppendU8(p, 0x00);
+  AppendU8(p, 0x00);  // the text's end
   SendPayload(s, p);
   BroadcastInView(s, outgoing_[s]);
 
@@ -83,23 +80,22 @@ void Server::HandleChat(std::span<const std::uint8_t> text, int s) {
 
   p.Clear();
   if (create) {
-    for (std::uint8_t b : {0x15, 0x00, 0x00, 0x00, 0x19, 0x00}) p.AppendByte(b);
+    AppendKind(p, packet::kCreateObject);
+    AppendU16(p, 0);
+    AppendKind(p, packet::kPlace);
     AppendPosition(p, static_cast<std::uint32_t>(frontX), static_cast<std::uint32_t>(frontY), me.z);
-    AppendU8(p, 0x01);
-    AppendU8(p, 0x01);
+    AppendU8(p, packet::kPlaceEntered);
+    AppendU8(p, packet::kPlaceOneThing);
     AppendU16(p, static_cast<std::uint32_t>(static_cast<unsigned long long>(*number) & 0xFFFF));
     AppendU32(p, 0);
     SendPayload(s, p);
   } else {
     const auto tile = static_cast<std::uint8_t>(static_cast<unsigned long long>(*number) & 0xFF);
-    AppendU8(p, 0x19);
-    AppendU8(p, 0x00);
+    AppendKind(p, packet::kPlace);
     AppendPosition(p, static_cast<std::uint32_t>(frontX), static_cast<std::uint32_t>(frontY), me.z);
-    AppendU8(p, 0x00);
-    AppendU8(p, 0x01);
-    AppendU8(p, 0x0A);
-    AppendU8(p, tile);
-    AppendU8(p, kTileEnd);
+    AppendU8(p, packet::kPlaceEmptied);
+    AppendU8(p, packet::kPlaceOneThing);
+    AppendTileEntry(p, tile, {}, /*last=*/false);
     SendPayload(s, p);
     // Without a map (its allocation failed) the packet still goes out, but
     // there is no store to write.

@@ -9,35 +9,24 @@
 
 namespace {
 
-constexpr std::uint8_t kFixedRecords[] = {
-    0x0A,                                //
-    0x14, 0x00, 0x01, 0x5C, 0x00, 0x00,  //
-    0x14, 0x00, 0x03, 0x3D, 0x02, 0x00,  //
-    0x14, 0x00, 0x04, 0x5C, 0x06, 0x00,  //
-    0x14, 0x00, 0x05, 0x5B, 0x02, 0x00,  //
-    0x14, 0x00, 0x07, 0x79, 0x00, 0x00,  //
-    0x14, 0x00, 0x08, 0x78, 0x03, 0x00,  //
-};
 constexpr char kGreeting[] = "HEYO Welcome!!!!!!";
 constexpr auto kWelcomePause = std::chrono::milliseconds(10);
 
 void AppendValuesBlock(PacketString& out, const PlayerSlot& p) {
-  AppendU8(out, 0x3C);
-  AppendU8(out, 0x00);
+  AppendKind(out, packet::kValues);
   AppendU16(out, p.value1);
   AppendU16(out, p.value3);
   AppendU32(out, p.bigValue);
   AppendU8(out, p.flag1);
   AppendU16(out, p.value2);
   AppendU8(out, p.flag2);
-  for (std::uint8_t b : {0x3B, 0x00, 0x28, 0x00, 0x05, 0x32, 0x00}) out.AppendByte(b);
+  out.AppendBytes(packet::kValuesAfterFlags);
   AppendCreatureId(out, p.creatureId);
-  for (std::uint8_t b : {0x02, 0x00, 0x3D, 0x00}) out.AppendByte(b);
+  out.AppendBytes(packet::kValuesAfterId);
   for (std::uint8_t v : p.smallValues) AppendU8(out, v);
-  AppendU8(out, 0x68);
-  AppendU8(out, 0x00);
+  AppendKind(out, packet::kGreeting);
   out.AppendText(kGreeting);
-  AppendU8(out, 0x00);
+  AppendU8(out, 0x00);  // the greeting's end
 }
 
 }  // namespace
@@ -50,28 +39,25 @@ void Server::SendGameState(int s) {
   // The arrival packet tells the others of this character; it is the same
   // for every receiver.
   othersPayload_.Clear();
-  AppendU8(othersPayload_, 0x19);
-  AppendU8(othersPayload_, 0x00);
+  AppendKind(othersPayload_, packet::kPlace);
   AppendPosition(othersPayload_, me.x, me.y, me.z);
-  AppendU8(othersPayload_, 0x01);
-  AppendU8(othersPayload_, 0x01);
+  AppendU8(othersPayload_, packet::kPlaceEntered);
+  AppendU8(othersPayload_, packet::kPlaceOneThing);
   AppendCreatureBlock(othersPayload_, me.creatureId, me.name);
   FramePacketInto(othersPayload_, othersFramed_);
 
   PacketString& p = payload_;
   p.Clear();
-  AppendU8(p, 0x01);
-  AppendU8(p, 0x00);
+  AppendKind(p, packet::kGameStateHead);
   AppendCreatureId(p, me.creatureId);
-  AppendU8(p, 0x0A);
-  AppendU8(p, 0x00);
+  AppendKind(p, packet::kViewWindow);
   AppendPosition(p, me.x, me.y, me.z);
 
   // Column by column; the tile below the character's own, (x, y + 1), gets
   // no entry of its own.
   for (long long i = x - kViewLeft; i <= x + kViewRight; ++i) {
     for (long long j = y - kViewUp; j <= y + kViewDown; ++j) {
-      AppendU8(p, 0x0A);
+      AppendU8(p, packet::kTileEntry);
       AppendU8(p, TileForWindow(i, j));
       for (int k = 0; k <= lastAcceptedSlot_; ++k) {
         const PlayerSlot& other = slots_[k];
@@ -85,12 +71,11 @@ void Server::SendGameState(int s) {
       if (ownTile) ++j;
     }
   }
-  AppendU8(p, 0x00);
+  AppendU8(p, packet::kMapDescriptionEnd);
 
-  AppendU8(p, 0x1A);
-  AppendU8(p, 0x00);
+  AppendKind(p, packet::kOwnPlace);
   AppendPosition(p, me.x, me.y, me.z);
-  p.AppendBytes(kFixedRecords);
+  p.AppendBytes(packet::kFixedRecordsBlock);
   AppendValuesBlock(p, me);
 
   SendPacket(s, welcomePacket_);

@@ -4,10 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "server/Server.h"
-#include "wire/WireEncoding.h"
 
 namespace {
 
@@ -27,6 +27,7 @@ sockaddr_in ListenerAddress(const std::string& addressText, std::int32_t port) {
 
 void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   const sockaddr_in address = ListenerAddress(addressText, port);
+  const int portAsked = ntohs(address.sin_port);
 
   // A further switch-on keeps the earlier socket open and bound; nothing
   // accepts from it any more.
@@ -34,43 +35,47 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   listening_ = false;
 
   listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  Status socketStatus;
   if (!listener_.valid()) {
-    SetStatusText("Socket net erstellt");
+    socketStatus = Status::Error(Status::Step::kSocket, addressText, errno);
   } else {
     // Lets the operator switch on again at once after a restart, while old
     // connections of the last run linger; a socket that listens on the
-    // address still makes the bind fail.
+    // address still makes the bind fail. Without it the bind still works,
+    // only a quick restart may be refused, so a failure here is no failure
+    // of the step.
     const int yes = 1;
-    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    SetStatusText("Socket erstellt!");
+    (void)::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   }
-  ShowFields();
+  Report(ServerEvent(EventKind::kSocketCreated, -1, socketStatus, addressText, portAsked));
 
   // 255.255.255.255, what unparsable text gives, is the broadcast address and
   // never one to listen on; Linux would accept the bind, so it is refused here.
-  const bool bound = listener_.valid() && address.sin_addr.s_addr != INADDR_NONE &&
-                     ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  if (!bound) {
-    SetStatusText("Bind fehlgeschlagen!");
-  } else {
-    SetStatusText("Bind hat gefuntzt!");
+  Status bindStatus;
+  if (!listener_.valid()) {
+    bindStatus = Status::Error(Status::Step::kBind, addressText, EBADF);
+  } else if (address.sin_addr.s_addr == INADDR_NONE) {
+    bindStatus = Status::Error(Status::Step::kBind, addressText, EADDRNOTAVAIL);
+  } else if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    bindStatus = Status::Error(Status::Step::kBind, addressText, errno);
   }
-  ShowFields();
+  Report(ServerEvent(EventKind::kBound, -1, bindStatus, addressText, portAsked));
 
   // A socket whose creation or bind failed fails this step too.
-  listening_ = bound && ::listen(listener_.get(), kListenBacklog) == 0;
-  if (!listening_) {
-    SetStatusText("GRMBL listen hat net funktioniert!");
-  } else {
-    SetStatusText("Heyo listen ist eingeschaltet!");
+  Status listenStatus;
+  if (!bindStatus.ok()) {
+    listenStatus = Status::Error(Status::Step::kListen, addressText, bindStatus.errorCode());
+  } else if (::listen(listener_.get(), kListenBacklog) != 0) {
+    listenStatus = Status::Error(Status::Step::kListen, addressText, errno);
   }
-  ShowFields();
+  listening_ = listenStatus.ok();
+  Report(ServerEvent(EventKind::kListening, -1, listenStatus, addressText, listening_ ? BoundPort() : portAsked));
 
   // The old map goes first, so that two maps never sit in memory together.
   map_.reset();
   map_ = WorldMap::Create();
-  if (!map_) SetStatusText("Malloc() fehlgeschlagen!");
-  ShowFields();
+  Report(ServerEvent(EventKind::kMapCreated, -1,
+                     map_ ? Status::Ok() : Status::Error(Status::Step::kAllocate, "Server.map", ENOMEM)));
   if (map_) map_->FillInitialPattern();
 }
 

@@ -36,6 +36,7 @@ std::string NameAt(std::span<const std::uint8_t> body) { return TextAt(body, kNa
 
 void Server::HandleLogin(int s, std::span<const std::uint8_t> body) {
   ApplyLoginDefaults(slots_[s], s, NameAt(body), TextAt(body, kPasswordOffset));
+  Report(ServerEvent(EventKind::kLogin, s, {}, slots_[s].name));
   SendGameState(s);
 }
 
@@ -47,9 +48,11 @@ void Server::HandleCreate(int s, std::span<const std::uint8_t> body) {
                                       TextAt(body, kDetail2Offset), TextAt(body, kDetail3Offset),
                                       TextAt(body, kDetail4Offset), TextAt(body, kDetail5Offset)});
 
+  Report(ServerEvent(EventKind::kCreation, s, {}, slots_[s].name));
+
   // The record is hashed and stored by the character worker, in the order
-  // of the creations; a failure reaches the status text on a later tick.
-  // The player gets the game state at once either way.
+  // of the creations; kCharacterStored or kCharacterNotStored follows on a
+  // later tick. The player gets the game state at once either way.
   characters_.Enqueue(s, slots_[s]);
   SendGameState(s);
 }

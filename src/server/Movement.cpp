@@ -18,12 +18,11 @@ void Server::HandleStep(int s, int d) {
 
   PacketString& p = payload_;
   p.Clear();
-  // Leave record.
-  AppendU8(p, 0x19);
-  AppendU8(p, 0x00);
+  // Leave record: the place is empty now; six zero bytes fill it to 15.
+  AppendKind(p, packet::kPlace);
   AppendPosition(p, me.x, me.y, me.z);
-  AppendU8(p, 0x00);
-  AppendU8(p, 0x01);
+  AppendU8(p, packet::kPlaceEmptied);
+  AppendU8(p, packet::kPlaceOneThing);
   for (int k = 0; k < 6; ++k) AppendU8(p, 0x00);
 
   me.x = static_cast<std::uint16_t>(newX);
@@ -37,8 +36,7 @@ void Server::HandleStep(int s, int d) {
   FramePacketInto(p, othersFramed_);
 
   // The map slice: the row or column by which the new window exceeds the old.
-  AppendU8(p, 0x0B + static_cast<std::uint32_t>(d));
-  AppendU8(p, 0x00);
+  AppendKind(p, static_cast<std::uint8_t>(packet::kMapSliceNorth + d));
   const bool northSouth = (d == 0 || d == 2);
   const int count = northSouth ? kViewWidth : kViewHeight;
   for (int n = 0; n < count; ++n) {
@@ -51,7 +49,7 @@ void Server::HandleStep(int s, int d) {
       tx = (d == 1) ? newX + kViewRight : newX - kViewLeft;
       ty = newY - kViewUp + n;
     }
-    AppendU8(p, 0x0A);
+    AppendU8(p, packet::kTileEntry);
     AppendU8(p, TileForWindow(tx, ty));
     if (lastAcceptedSlot_ >= 1) {
       for (int k = 0; k <= lastAcceptedSlot_; ++k) {
@@ -63,7 +61,7 @@ void Server::HandleStep(int s, int d) {
     }
     AppendU8(p, n == count - 1 ? kLastTileEnd : kTileEnd);
   }
-  AppendU8(p, 0x00);
+  AppendU8(p, packet::kMapDescriptionEnd);
 
   SendPayload(s, p);
   BroadcastInView(s, othersFramed_);

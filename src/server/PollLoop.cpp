@@ -5,6 +5,7 @@
 //
 // Incoming frame: 2 bytes of body length L (little-endian, not counting
 // themselves), then L bytes of body.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,9 +23,17 @@ constexpr std::size_t kFrameHeaderSize = 2;
 
 void TuneClientSocket(int fd) {
   // Small packets go out at once; the login's welcome and game-state packets
-  // must not wait for each other.
+  // must not wait for each other. Should the option fail, packets are only
+  // delayed, never lost: the client is served all the same.
   const int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+// "a.b.c.d:port" of an accepted peer.
+std::string PeerText(const sockaddr_in& peer) {
+  char address[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
 }
 
 }  // namespace
@@ -86,15 +95,20 @@ void Server::AcceptClient() {
   const int i = ++lastAcceptedSlot_;
   Connection& c = connections_[i];
   c = Connection{};
-  c.socket.Reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  sockaddr_in peer{};
+  socklen_t peerLength = sizeof peer;
+  c.socket.Reset(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC));
+  Status status;
   if (c.socket.valid()) {
     TuneClientSocket(c.socket.get());
   } else {
     // The slot is used up all the same; it has no connection to serve.
+    status = Status::Error(Status::Step::kAccept, "listener", errno);
     c.closedByServer = true;
   }
-  SetClientText("YES!");
-  ShowFields();
+  Report(ServerEvent(EventKind::kAccepted, i, status, c.socket.valid() ? PeerText(peer) : std::string()));
+  if (i == kSlotCount - 1) Report(ServerEvent(EventKind::kSlotsUsedUp, i));
 }
 
 void Server::PollSlot(int i) {
@@ -105,7 +119,7 @@ void Server::PollSlot(int i) {
   if (::poll(&check, 1, 0) <= 0) return;
   if (check.revents & POLLPRI) {
     // Urgent data is no part of the game's protocol.
-    CloseByServer(i, "Voll krass Kacke beim recv()en gebaut!");
+    CloseByServer(i, EventKind::kUrgentData);
     return;
   }
   if (!(check.revents & POLLIN)) return;
@@ -151,12 +165,12 @@ std::ptrdiff_t Server::ReceiveBytes(int i, std::uint8_t* buffer, std::size_t cou
     const ssize_t n = ::recv(connections_[i].socket.get(), buffer, count, MSG_DONTWAIT);
     if (n > 0) return n;
     if (n == 0) {
-      SetStatusText("Connection von Client beendet!");
+      ReportSlot(EventKind::kClientClosed, i);
       return kReceiveClosed;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveWouldBlock;
-    SetStatusText("recv() fehlgeschlagen !");
+    ReportSlot(EventKind::kReceiveFailed, i, Status::Error(Status::Step::kReceive, "client " + std::to_string(i + 1), errno));
     return kReceiveFailed;
   }
 }
@@ -193,7 +207,7 @@ void Server::SendToSlot(int i) {
     c.lastSendProgress = now_();
   }
   if (c.pending() > kMaxSendBacklog) {
-    CloseByServer(i, "Client " + std::to_string(i + 1) + " nimmt keine Daten an: Verbindung getrennt!");
+    CloseByServer(i, EventKind::kBacklogOverflow);
   }
 }
 
@@ -226,13 +240,13 @@ void Server::CheckStalls(int i) {
   const Connection& c = connections_[i];
   const SteadyTime now = now_();
   if (!c.inbox.empty() && now - c.frameStarted > kPartialFrameTimeout) {
-    CloseByServer(i, "Client " + std::to_string(i + 1) + " sendet nicht weiter: Verbindung getrennt!");
+    CloseByServer(i, EventKind::kFrameStalled);
   } else if (c.pending() > 0 && now - c.lastSendProgress > kSendStallTimeout) {
-    CloseByServer(i, "Client " + std::to_string(i + 1) + " nimmt keine Daten an: Verbindung getrennt!");
+    CloseByServer(i, EventKind::kSendStalled);
   }
 }
 
-void Server::CloseByServer(int i, std::string statusText) {
+void Server::CloseByServer(int i, EventKind why, Status status) {
   Connection& c = connections_[i];
   c.socket.Reset();
   c.closedByServer = true;
@@ -241,5 +255,5 @@ void Server::CloseByServer(int i, std::string statusText) {
   c.backlog.clear();
   c.backlog.shrink_to_fit();
   c.backlogSent = 0;
-  SetStatusText(std::move(statusText));
+  ReportSlot(why, i, std::move(status));
 }

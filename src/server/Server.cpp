@@ -1,7 +1,8 @@
 #include "server/Server.h"
 
-#include "players/CharacterFile.h"
 #include "wire/WireEncoding.h"
+
+#include <chrono>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -38,46 +39,41 @@ void Server::CollectBackgroundWork(bool wait) {
 }
 
 void Server::ReportMapSave(const MapSaveOutcome& outcome) {
-  lastMapSave_ = outcome;
-  ServerEvent event{};
-  event.kind = EventKind::kMapSaved;
-  event.status = outcome.status;
-  event.text = outcome.file;
+  ServerEvent event(EventKind::kMapSaved, -1, outcome.status, outcome.file);
   event.bytes = outcome.bytes;
   event.duration = outcome.duration;
-  Emit(event);
+  Report(event);
 }
 
 void Server::ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes) {
+  // A record that could not be stored is reported; the player plays on.
   for (CharacterOutcome& outcome : outcomes) {
-    // A record that could not be stored is told on the status line; the
-    // player plays on all the same.
-    if (!outcome.status.ok()) SetStatusText("Spieler nicht gespeichert: " + DescribeCharacterFailure(outcome.status));
-    ServerEvent event{};
-    event.kind = outcome.status.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored;
-    event.slot = outcome.slot;
-    event.status = std::move(outcome.status);
-    event.text = std::move(outcome.name);
-    Emit(event);
+    const EventKind kind = outcome.status.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored;
+    Report(ServerEvent(kind, outcome.slot, std::move(outcome.status), std::move(outcome.name)));
   }
 }
 
-MapCommandResult Server::SaveMap() {
+Status Server::SaveMap() {
   if (mapSave_.running()) ReportMapSave(mapSave_.Wait());
   const Status started = StartMapSave();
-  if (started.step() == Status::Step::kNoMap) return {MapCommandOutcome::kNoMap, {}};
-  if (!started.ok()) return {MapCommandOutcome::kFailed, DescribeMapFileFailure(started)};
-  ReportMapSave(mapSave_.Wait());
-  if (!lastMapSave_->status.ok()) return {MapCommandOutcome::kFailed, DescribeMapFileFailure(lastMapSave_->status)};
-  return {};
+  if (!started.ok()) return started;
+  MapSaveOutcome outcome = mapSave_.Wait();
+  ReportMapSave(outcome);
+  return std::move(outcome.status);
 }
 
-MapCommandResult Server::LoadMap() {
-  if (!map_) return {MapCommandOutcome::kNoMap, {}};
+Status Server::LoadMap() {
+  if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
   if (mapSave_.running()) ReportMapSave(mapSave_.Wait());
-  MapFileResult r = map_->LoadFromFile(files_.mapFile);
-  if (!r.ok) return {MapCommandOutcome::kFailed, std::move(r.error)};
-  return {};
+  const auto started = std::chrono::steady_clock::now();
+  std::size_t bytes = 0;
+  Status status = map_->LoadFromFile(files_.mapFile, &bytes);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  ServerEvent event(EventKind::kMapLoaded, -1, status, files_.mapFile);
+  event.bytes = bytes;
+  event.duration = took;
+  Report(std::move(event));
+  return status;
 }
 
 int Server::AdoptConnection(UniqueFd socket) {
@@ -87,8 +83,11 @@ int Server::AdoptConnection(UniqueFd socket) {
   connections_[i].socket = std::move(socket);
   connections_[i].closedByServer = !connections_[i].socket.valid();
   if (connections_[i].socket.valid()) {
+    // Every receive and send passes MSG_DONTWAIT as well, so a socket left
+    // blocking by a failed fcntl still never waits.
     const int fd = connections_[i].socket.get();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
   return i;
 }
@@ -106,7 +105,3 @@ void Server::SendPayload(int i, const PacketString& payload) {
   FramePacketInto(payload, outgoing_[i]);
   SendToSlot(i);
 }
-
-// Until the console's event sink is wired in, events change nothing here;
-// the status text of a record that was not stored is set where it is known.
-void Server::Emit(const ServerEvent& event) { (void)event; }

@@ -1,19 +1,22 @@
 // Server: everything behind the console. It owns the listening socket, the ten
 // player slots with their connections and outgoing buffers, the welcome packet
 // and the world map, and does all network and game work on the caller's
-// single thread. It knows no toolkit: the console reads and writes its status
-// and client texts and hands it a hook that puts the fields on screen.
+// single thread. It knows no toolkit and words nothing for the operator: what
+// happens (a switch-on step, an accepted client, a give-up, a save) is
+// reported as a ServerEvent to the event sink, which the console words.
 //
-// The operations are grouped by concern, each defined in its own file:
-//   net/Listener.cpp      switching on (socket, bind, listen, map)
-//   net/PollLoop.cpp      OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot
-//   net/Dispatch.cpp      DispatchPacket
-//   players/Login.cpp     HandleLogin, HandleCreate
-//   players/GameState.cpp SendGameState
-//   players/Movement.cpp  HandleStep
-//   players/Turning.cpp   HandleTurn
-//   players/Chat.cpp      HandleChat
-//   players/ViewRange.cpp IsInView, BroadcastInView
+// The operations are grouped by concern, each defined in its own file of
+// this folder:
+//   Listener.cpp   SwitchOn, BoundPort
+//   PollLoop.cpp   OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot
+//   Dispatch.cpp   DispatchPacket
+//   Login.cpp      HandleLogin, HandleCreate
+//   GameState.cpp  SendGameState
+//   Movement.cpp   HandleStep
+//   Turning.cpp    HandleTurn
+//   Chat.cpp       HandleChat
+//   ViewRange.cpp  IsInView, BroadcastInView
+//   Server.cpp     construction, the map commands, AdoptConnection
 #pragma once
 
 #include <array>
@@ -28,29 +31,23 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Status.h"
+#include "base/UniqueFd.h"
+#include "players/PlayerSlot.h"
 #include "server/BackgroundMapSave.h"
 #include "server/CharacterRecorder.h"
 #include "server/Connection.h"
 #include "server/ServerEvents.h"
 #include "wire/PacketString.h"
-#include "base/UniqueFd.h"
-#include "players/PlayerSlot.h"
 #include "world/WorldMap.h"
 
 inline constexpr int kSlotCount = 10;
 
 // Where the server keeps its two files. Both lie in the working directory;
-// tests point them elsewhere.
+// tests and the unattended server point them elsewhere.
 struct ServerFiles {
   std::string mapFile = "Server.map";
   std::string characterFile = "Spieler.dat";
-};
-
-// What "Save map" and "Load Map" came to, for the console to tell the operator.
-enum class MapCommandOutcome { kDone, kNoMap, kFailed };
-struct MapCommandResult {
-  MapCommandOutcome outcome = MapCommandOutcome::kDone;
-  std::string error;  // with kFailed: which step failed and why (German)
 };
 
 // What ReceiveBytes returns besides a byte count: the client has closed (0),
@@ -68,20 +65,17 @@ class Server {
 
   // ---- The console's side -------------------------------------------------
 
-  // Called wherever the server puts the console's fields on screen (after
-  // every switch-on step and every accepted client).
-  void SetShowFieldsHook(std::function<void()> hook) { showFields_ = std::move(hook); }
-  const std::string& statusText() const { return statusText_; }
-  void SetStatusText(std::string text) { statusText_ = std::move(text); }
-  const std::string& clientText() const { return clientText_; }
-  void SetClientText(std::string text) { clientText_ = std::move(text); }
+  // Every event from now on goes to `sink` (nullptr: nowhere). `sink` must
+  // outlive the server or be replaced first.
+  void SetEventSink(EventSink* sink) { sink_ = sink; }
 
   // The steps of switching on after the fields are taken: builds the listener
-  // address from `addressText` (unparsable text gives 255.255.255.255) and the
-  // low 16 bits of `port`, creates, binds and listens with a backlog of 2,
-  // then replaces the world map with a fresh one in the start pattern. Every
-  // step is tried even after an earlier one failed; each writes its status
-  // text and shows the fields. An earlier listener stays open.
+  // address from `addressText` (unparsable text gives 255.255.255.255, which
+  // is refused at the bind) and the low 16 bits of `port`, creates, binds and
+  // listens with a backlog of 2, then replaces the world map with a fresh one
+  // in the start pattern. Every step is tried even after an earlier one
+  // failed; each reports its event (kSocketCreated, kBound, kListening,
+  // kMapCreated) with its Status. An earlier listener stays open, unused.
   void SwitchOn(const std::string& addressText, std::int32_t port);
 
   // The welcome packet sent at every login; empty until the operator sets one.
@@ -93,8 +87,9 @@ class Server {
   // the file is written. Ok when the save has started; kNoMap without a map
   // (nothing is touched); kBusy while an earlier save is still running
   // (nothing new is started); kCreate when no writer could be started. The
-  // result arrives on a later tick as a kMapSaved event, once the file is
-  // durable or the save has failed.
+  // outcome arrives on a later tick (OnTick looks without waiting) as a
+  // kMapSaved event with the file, the bytes and the duration from the
+  // command until the file was durable or the save failed.
   Status StartMapSave();
   // True while a map save is being written.
   bool mapSaveRunning() const { return mapSave_.running(); }
@@ -107,40 +102,75 @@ class Server {
   // creation is lost to a clean exit.
   void FinishBackgroundWork();
 
-  // A save that the caller waits for: StartMapSave and then its outcome, for
-  // tests. A save already running is waited for first.
-  MapCommandResult SaveMap();
-  // "Load Map". Without a map, no file and no memory is touched. Waits for a
-  // running save first, whose file it would otherwise race.
-  MapCommandResult LoadMap();
+  // A save that the caller waits for (tests and benchmarks): a save already
+  // running is waited for first, then StartMapSave and its outcome, which is
+  // also reported as kMapSaved. kNoMap without a map.
+  Status SaveMap();
+  // "Load Map": reads the map file into the map (a short file fills what it
+  // holds), after waiting for a running save, whose file it would race.
+  // Without a map no file and no memory is touched and the Status is
+  // Step::kNoMap. Otherwise the outcome is also reported as kMapLoaded with
+  // the file, the bytes and the duration.
+  Status LoadMap();
 
-  // ---- The poll loop (net/PollLoop.cpp) -------------------------------------
+  // ---- The poll loop (PollLoop.cpp) -------------------------------------------
 
   // One clock tick: report finished background work (a map save, character
-  // records) without waiting for any, flush waiting output, accept at most
-  // one client, then poll every accepted slot in ascending order.
+  // records) without waiting for any, flush waiting output and give up
+  // stalled slots, accept at most one client, then poll every accepted slot
+  // in ascending order.
   void OnTick();
+  // Takes one pending connection into the next slot, if a slot is left and
+  // the listener has one waiting; reports kAccepted (and kSlotsUsedUp with
+  // the tenth). A failed accept uses the slot up all the same.
   void AcceptClient();
   // Reads at most one frame from slot i without waiting and dispatches it once
-  // it is complete; a partial frame waits for later ticks.
+  // it is complete; a partial frame waits for later ticks. Urgent data gives
+  // the slot up. REQUIRES: 0 <= i <= lastAcceptedSlot().
   void PollSlot(int i);
-  // One non-blocking receive on slot i: the byte count, kReceiveClosed or
-  // kReceiveFailed (both set the status text), or kReceiveWouldBlock.
+  // One non-blocking receive on slot i into `buffer`: the byte count,
+  // kReceiveClosed or kReceiveFailed (each reported as an event), or
+  // kReceiveWouldBlock. REQUIRES: 0 <= i <= lastAcceptedSlot(), slot open.
   std::ptrdiff_t ReceiveBytes(int i, std::uint8_t* buffer, std::size_t count);
   // Sends slot i's outgoing buffer without waiting; what the kernel does not
-  // take waits in the slot's backlog and goes out before anything newer.
+  // take waits in the slot's backlog and goes out before anything newer. An
+  // index outside the accepted slots, a closed slot or an empty buffer sends
+  // nothing.
   void SendToSlot(int i);
 
   // ---- Dispatch and game play ---------------------------------------------
+  // For each: REQUIRES: 0 <= s <= lastAcceptedSlot(). `body` is a received
+  // frame's body without its 2-byte length, of any length (0 to 65535).
+  // Answers go to slot s first, then to the others in view in ascending
+  // slot order; handlers of a slot without a character do nothing.
 
+  // Routes `body` by its bytes to the handlers below (one body may reach
+  // several): byte 3 = 1 with byte 2 = 1 a login, with byte 2 = 0 a creation;
+  // byte 0 = 5 a step, 9 chat, 10 a turn (direction in byte 2, 0..3).
   void DispatchPacket(int s, std::span<const std::uint8_t> body);
+  // Gives slot s the login defaults with the name (its own 30-byte field)
+  // and password of `body`, reports kLogin and sends the game state.
   void HandleLogin(int s, std::span<const std::uint8_t> body);
+  // As a login, with the creation's seven texts; the character is appended
+  // to the character file (password hashed) and reported as kCreation, then
+  // kCharacterStored or kCharacterNotStored.
   void HandleCreate(int s, std::span<const std::uint8_t> body);
+  // One step in direction 0..3 (a step off the map is ignored): slot s gets
+  // the step with the newly visible map slice, the others in view the step.
+  // REQUIRES: 0 <= direction <= 3.
   void HandleStep(int s, int direction);
+  // A chat line (`text`: the bytes after the header, zero bytes included) to
+  // slot s and everyone in view; "create<n>#" and "paint<n>#" act on the tile
+  // in front of the speaker, "paint" also writing the map.
   void HandleChat(std::span<const std::uint8_t> text, int s);
+  // Turns in place: the same turn record to slot s and everyone in view.
+  // REQUIRES: 0 <= direction <= 3.
   void HandleTurn(int s, int direction);
+  // Arrival packets to the characters in s's view window, then to slot s the
+  // welcome packet, a 10 ms pause and the game-state packet.
   void SendGameState(int s);
   // True when `slot` stands inside the view window of `centre`.
+  // REQUIRES: both in 0..kSlotCount-1.
   bool IsInView(int slot, int centre) const;
   // Gives every other accepted slot with a character in the actor's view
   // window a copy of `packet` and sends it, in ascending slot order.
@@ -148,23 +178,28 @@ class Server {
 
   // ---- State, for the console, the tests and the benchmarks ------------------
 
+  // -1 before the first client; slots are handed out 0, 1, ... and never reused.
   int lastAcceptedSlot() const { return lastAcceptedSlot_; }
   bool listening() const { return listening_; }
-  // The port the listening socket is bound to (useful after binding port 0).
+  // The port the listening socket is bound to (useful after binding port 0),
+  // or -1 without one.
   int BoundPort() const;
+  // REQUIRES: 0 <= i < kSlotCount (for all four).
   const PlayerSlot& slot(int i) const { return slots_[i]; }
   PlayerSlot& mutableSlot(int i) { return slots_[i]; }
   const PacketString& outgoing(int i) const { return outgoing_[i]; }
   const Connection& connection(int i) const { return connections_[i]; }
   WorldMap* map() { return map_.get(); }
   const WorldMap* map() const { return map_.get(); }
+  const ServerFiles& files() const { return files_; }
   // Replaces the map directly (tests and benchmarks).
   void SetMap(std::unique_ptr<WorldMap> map) { map_ = std::move(map); }
   // Hands the map back out, leaving the server without one (the fuzz harness
   // reuses one 64 MB map across many short-lived servers).
   std::unique_ptr<WorldMap> TakeMap() { return std::move(map_); }
   // Takes an already connected socket into the next slot as AcceptClient
-  // would (tests and benchmarks drive handlers through socket pairs).
+  // would, without an event (tests and benchmarks drive handlers through
+  // socket pairs). Returns the slot, or -1 when all ten are used.
   int AdoptConnection(UniqueFd socket);
 
   // The time source for the give-up timeouts; tests move it forward.
@@ -173,11 +208,13 @@ class Server {
   void SetSleepFunction(std::function<void(std::chrono::milliseconds)> sleep) { sleep_ = std::move(sleep); }
 
  private:
-  void ShowFields() {
-    if (showFields_) showFields_();
+  void Report(const ServerEvent& event) {
+    if (sink_) sink_->OnServerEvent(event);
   }
+  void ReportSlot(EventKind kind, int slot, Status status = {}) { Report(ServerEvent(kind, slot, std::move(status))); }
   bool IsOpen(int i) const { return i >= 0 && i <= lastAcceptedSlot_ && !connections_[i].closedByServer; }
-  void CloseByServer(int i, std::string statusText);
+  // Closes slot i's connection for good and reports `why` for it.
+  void CloseByServer(int i, EventKind why, Status status = {});
   void FlushBacklog(int i);
   void CheckStalls(int i);
   // Puts `packet` into slot i's outgoing buffer and sends it.
@@ -190,15 +227,11 @@ class Server {
   void CollectBackgroundWork(bool wait);
   void ReportMapSave(const MapSaveOutcome& outcome);
   void ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes);
-  void Emit(const ServerEvent& event);
 
   ServerFiles files_;
-  std::function<void()> showFields_;
+  EventSink* sink_ = nullptr;
   std::function<SteadyTime()> now_;
   std::function<void(std::chrono::milliseconds)> sleep_;
-
-  std::string statusText_;
-  std::string clientText_;
 
   UniqueFd listener_;                   // the socket of the latest switch-on
   bool listening_ = false;              // true once its listen step succeeded
@@ -214,8 +247,6 @@ class Server {
 
   BackgroundMapSave mapSave_;     // the running "Save map", if any
   CharacterRecorder characters_;  // hashes and stores created characters
-  // The outcome of the last save that SaveMap waited for.
-  std::optional<MapSaveOutcome> lastMapSave_;
 
   // Scratch packets reused by the handlers, so that the hot path allocates
   // only while they grow.

@@ -37,6 +37,9 @@ enum class EventKind {
 };
 
 struct ServerEvent {
+  explicit ServerEvent(EventKind kind, int slot = -1, Status status = {}, std::string text = {}, int port = 0)
+      : kind(kind), slot(slot), status(std::move(status)), text(std::move(text)), port(port) {}
+
   EventKind kind;
   int slot = -1;        // 0..9 where the event concerns one slot
   Status status;        // ok, or what failed

@@ -1,16 +1,11 @@
 #include "wire/WireEncoding.h"
 
-void AppendU8(PacketString& out, std::uint32_t value) { out.AppendByte(static_cast<std::uint8_t>(value & 0xFF)); }
+#include "wire/Coding.h"
 
-void AppendU16(PacketString& out, std::uint32_t value) {
-  AppendU8(out, value);
-  AppendU8(out, value >> 8);
-}
-
-void AppendU32(PacketString& out, std::uint32_t value) {
-  AppendU16(out, value);
-  AppendU16(out, value >> 16);
-}
+void AppendU8(PacketString& out, std::uint32_t value) { PutByte(out, value); }
+void AppendU16(PacketString& out, std::uint32_t value) { PutFixed16(out, value); }
+void AppendU32(PacketString& out, std::uint32_t value) { PutFixed32(out, value); }
+void AppendKind(PacketString& out, std::uint8_t kind) { PutFixed16(out, kind); }
 
 void AppendPosition(PacketString& out, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
   AppendU16(out, x);
@@ -28,7 +23,7 @@ void AppendNameField(PacketString& out, std::string_view name) {
 }
 
 void AppendCreatureBlock(PacketString& out, std::uint32_t creatureId, std::string_view name) {
-  out.AppendByte(0xFB);
+  out.AppendByte(packet::kCreatureBlock);
   AppendU32(out, 0);
   AppendCreatureId(out, creatureId);
   AppendNameField(out, name);
@@ -36,7 +31,7 @@ void AppendCreatureBlock(PacketString& out, std::uint32_t creatureId, std::strin
 }
 
 void AppendTileEntry(PacketString& out, std::uint8_t tile, std::span<const CreatureRef> creatures, bool last) {
-  out.AppendByte(0x0A);
+  out.AppendByte(packet::kTileEntry);
   out.AppendByte(tile);
   for (const CreatureRef& c : creatures) AppendCreatureBlock(out, c.creatureId, c.name);
   out.AppendByte(last ? kLastTileEnd : kTileEnd);

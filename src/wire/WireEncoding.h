@@ -7,20 +7,22 @@
 #include <span>
 #include <string_view>
 
+#include "wire/PacketKinds.h"
 #include "wire/PacketString.h"
 
 // Largest payload whose frame length (payload + 2) still fits the 16-bit prefix.
 inline constexpr std::size_t kMaxPayload = 65533;
 
-inline constexpr std::size_t kNameFieldSize = 30;
-inline constexpr std::size_t kCreatureBlockSize = 46;  // with a name of at most 30 bytes
-
-inline constexpr std::uint8_t kTileEnd = 0xFF;
-inline constexpr std::uint8_t kLastTileEnd = 0xFE;
+using packet::kCreatureBlockSize;
+using packet::kLastTileEnd;
+using packet::kNameFieldSize;
+using packet::kTileEnd;
 
 void AppendU8(PacketString& out, std::uint32_t value);
 void AppendU16(PacketString& out, std::uint32_t value);
 void AppendU32(PacketString& out, std::uint32_t value);
+// A 16-bit record kind: the kind byte, then 0x00.
+void AppendKind(PacketString& out, std::uint8_t kind);
 
 // x and y 16-bit, z 8-bit: 5 bytes.
 void AppendPosition(PacketString& out, std::uint32_t x, std::uint32_t y, std::uint32_t z);

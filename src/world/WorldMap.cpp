@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/mman.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "base/UniqueFd.h"
 
 namespace {
 
@@ -18,46 +20,6 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-const char* GermanStep(Status::Step step) {
-  switch (step) {
-    case Status::Step::kCreate: return "Anlegen";
-    case Status::Step::kOpen: return "Öffnen";
-    case Status::Step::kRead: return "Lesen";
-    case Status::Step::kWrite: return "Schreiben";
-    case Status::Step::kSync: return "Sichern";
-    case Status::Step::kClose: return "Schließen";
-    case Status::Step::kRename: return "Umbenennen";
-    case Status::Step::kOpenFolder: return "Öffnen des Ordners";
-    case Status::Step::kSyncFolder: return "Sichern des Ordners";
-    default: return "Bearbeiten";
-  }
-}
-
-// Closes a descriptor on every way out of a function. Async-signal-safe.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-MapFileResult Failure(Status::Step step, const std::string& subject, int error) {
-  return {false, DescribeMapFileFailure(Status::Error(step, subject, error))};
 }
 
 }  // namespace
@@ -76,8 +38,8 @@ const std::string& MapFilePaths::SubjectOf(Status::Step step) const {
 MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths) {
   const char* temp = paths.temporary.c_str();
   // O_TRUNC: a temporary file left by a killed save is simply overwritten.
-  FdGuard fd(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return {Status::Step::kCreate, errno};
+  UniqueFd fd(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return {Status::Step::kCreate, errno};
 
   auto failAndRemove = [&](Status::Step step, int error) {
     ::unlink(temp);
@@ -101,15 +63,10 @@ MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const 
   if (::rename(temp, paths.file.c_str()) != 0) return failAndRemove(Status::Step::kRename, errno);
 
   // The rename is durable only once the folder that holds the entry is flushed.
-  FdGuard dirFd(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() < 0) return {Status::Step::kOpenFolder, errno};
+  UniqueFd dirFd(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.valid()) return {Status::Step::kOpenFolder, errno};
   if (::fsync(dirFd.get()) != 0) return {Status::Step::kSyncFolder, errno};
   return {};
-}
-
-std::string DescribeMapFileFailure(const Status& status) {
-  return std::string(GermanStep(status.step())) + " von \"" + status.subject() +
-         "\" fehlgeschlagen: " + status.SystemMessage();
 }
 
 std::unique_ptr<WorldMap> WorldMap::Create() {
@@ -140,16 +97,19 @@ void WorldMap::FillInitialPattern() {
   }
 }
 
-MapFileResult WorldMap::SaveToFile(const std::string& path) const {
+Status WorldMap::SaveToFile(const std::string& path) const {
   const MapFilePaths paths(path);
   const MapWriteOutcome outcome = WriteMapFile(tiles_, kMapBytes, paths);
-  if (outcome.step != Status::Step::kNone) return Failure(outcome.step, paths.SubjectOf(outcome.step), outcome.errorCode);
-  return {};
+  if (outcome.step != Status::Step::kNone) {
+    return Status::Error(outcome.step, paths.SubjectOf(outcome.step), outcome.errorCode);
+  }
+  return Status::Ok();
 }
 
-MapFileResult WorldMap::LoadFromFile(const std::string& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return Failure(Status::Step::kOpen, path, errno);
+Status WorldMap::LoadFromFile(const std::string& path, std::size_t* bytesRead) {
+  if (bytesRead) *bytesRead = 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
 
   std::uint8_t* p = tiles_;
   std::size_t left = kMapBytes;
@@ -157,11 +117,12 @@ MapFileResult WorldMap::LoadFromFile(const std::string& path) {
     const ssize_t n = ::read(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Failure(Status::Step::kRead, path, errno);
+      return Status::Error(Status::Step::kRead, path, errno);
     }
     if (n == 0) break;  // a short file fills what it holds
     p += n;
     left -= static_cast<std::size_t>(n);
+    if (bytesRead) *bytesRead += static_cast<std::size_t>(n);
   }
-  return {};
+  return Status::Ok();
 }

@@ -20,13 +20,6 @@ inline constexpr std::uint8_t kOutsideTile = 0;
 
 inline bool IsOnMap(long long x, long long y) { return x >= 0 && x < kMapWidth && y >= 0 && y < kMapHeight; }
 
-// Outcome of a save or load, with a description of the failing step for the
-// operator. Errors are values; nothing here throws.
-struct MapFileResult {
-  bool ok = true;
-  std::string error;  // empty when ok; otherwise which step failed and why (German)
-};
-
 // The three names a durable save uses, spelled out before the save starts so
 // that the writer itself needs no memory: it may run in a child process of a
 // multi-threaded server, where only async-signal-safe calls are allowed.
@@ -54,17 +47,13 @@ struct MapWriteOutcome {
 // allocates nothing: safe in a child of fork(2).
 MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths);
 
-// A German description of a failed map save or load for the operator:
-// which step failed on which file, and the system's reason.
-std::string DescribeMapFileFailure(const Status& status);
-
 class WorldMap {
  public:
   // Allocates the 64,000,000-byte store without filling it. Returns nullptr
   // when the memory cannot be had. The store is a 2 MiB-aligned mapping
   // advised for transparent huge pages: where the kernel offers them, the
-  // first touch of the map costs 31 page faults instead of 15,625 (about a
-  // sixth of the time); where it does not, the mapping is used as it is.
+  // first touch of the map costs 31 page faults instead of 15,625 (a small
+  // fraction of the time); where it does not, the mapping is used as it is.
   static std::unique_ptr<WorldMap> Create();
   ~WorldMap();
 
@@ -85,15 +74,16 @@ class WorldMap {
 
   // Writes the whole store to `path` so that a failure or a crash never
   // destroys the previous file: a temporary file beside it is written and
-  // flushed to disk, renamed over `path`, and the folder is flushed.
-  // The same writer as WriteMapFile.
-  MapFileResult SaveToFile(const std::string& path) const;
+  // flushed to disk, renamed over `path`, and the folder is flushed. On
+  // failure the Status names the step, the file and the system error, and
+  // the temporary file is removed. The same writer as WriteMapFile.
+  Status SaveToFile(const std::string& path) const;
 
   // Reads up to 64,000,000 bytes of `path` into the store from index 0 on. A
   // shorter file leaves the remaining tiles as they were; bytes beyond the
   // first 64,000,000 are not read. A file that cannot be opened leaves the
-  // store unchanged.
-  MapFileResult LoadFromFile(const std::string& path);
+  // store unchanged. `bytesRead`, when given, receives the bytes taken.
+  Status LoadFromFile(const std::string& path, std::size_t* bytesRead = nullptr);
 
   std::uint8_t* data() { return tiles_; }
   const std::uint8_t* data() const { return tiles_; }
