@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -209,9 +210,17 @@ struct LoggedInClients {
   }
   double TimedTick() {
     const auto t0 = Clock::now();
+    const double cpu0 = ThreadCpuSeconds();
     server.OnTick();
+    lastCpu = ThreadCpuSeconds() - cpu0;
     return Seconds(t0, Clock::now());
   }
+  static double ThreadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  double lastCpu = 0;  // the game thread's CPU time in the last timed tick
   Server server;
   std::vector<UniqueFd> clients;
 };
@@ -299,12 +308,18 @@ void BM_BusyTick(benchmark::State& state) {
     return t;
   };
   const int blockTicks = static_cast<int>(state.range(0));
-  std::vector<double> plain, creating;
+  std::vector<double> plain, creating, plainCpu, creatingCpu;
   for (int warm = 0; warm < 10; ++warm) tick(false);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (int k = 0; k < blockTicks; ++k) plain.push_back(tick(false));
-    for (int k = 0; k < blockTicks; ++k) creating.push_back(tick(true));
+    for (int k = 0; k < blockTicks; ++k) {
+      plain.push_back(tick(false));
+      plainCpu.push_back(rig.lastCpu);
+    }
+    for (int k = 0; k < blockTicks; ++k) {
+      creating.push_back(tick(true));
+      creatingCpu.push_back(rig.lastCpu);
+    }
     state.SetIterationTime(Seconds(t0, Clock::now()));
     rig.server.FinishBackgroundWork();
   }
@@ -314,11 +329,19 @@ void BM_BusyTick(benchmark::State& state) {
   state.counters["median_us"] = Median(creating) * 1e6;
   state.counters["baseline_median_us"] = Median(plain) * 1e6;
   state.counters["ticks"] = static_cast<double>(creating.size());
+  // The same on the game thread's CPU clock: what is left when the machine's
+  // other work taking the core away (wall-time peaks of a few ms on a
+  // shared two-core machine, in either kind of block) is taken out.
+  state.counters["cpu_p99_us"] = Percentile(creatingCpu, 0.99) * 1e6;
+  state.counters["baseline_cpu_p99_us"] = Percentile(plainCpu, 0.99) * 1e6;
+  state.counters["ratio_cpu"] =
+      Percentile(plainCpu, 0.99) > 0 ? Percentile(creatingCpu, 0.99) / Percentile(plainCpu, 0.99) : 0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_SaveStall)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateTick)->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
-// 5 blocks of 40 ticks of each kind: 200 creations (about 10 s of hashing).
-BENCHMARK(BM_BusyTick)->Arg(40)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// 5 blocks of 80 ticks of each kind: 400 creations (about 20 s of hashing);
+// the p99 is then the fourth-worst of 400 ticks.
+BENCHMARK(BM_BusyTick)->Arg(80)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -309,6 +309,12 @@ TEST_F(ConsoleLogicTest, MapCommandsTellTheOperatorWhatHappened) {
 
   view.messages.clear();
   dlg.OnSaveMap();
+  // The save's box comes from a later tick, once the file is durable.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (view.messages.empty() && std::chrono::steady_clock::now() < deadline) {
+    dlg.OnTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   dlg.OnLoadMap();
   ASSERT_EQ(view.messages.size(), 2u);
   EXPECT_EQ(view.messages[0].caption, "Server Notification");
@@ -330,20 +336,26 @@ TEST_F(ConsoleLogicTest, SaveMapRunsBesideTheClockAndClosingWaitsForIt) {
   EXPECT_TRUE(view.messages.empty());
   ASSERT_TRUE(dlg.server().mapSaveRunning());
 
-  // Pressed again while the file is written: no second writer, a word why.
+  // Pressed again, or "Load Map", while the file is written: nothing starts,
+  // the operator is told to wait; the map in memory stays as it is.
+  dlg.server().map()->SetTile(0, 0, 42);
   dlg.OnSaveMap();
-  ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(view.messages[0].text, texts::kMapSaveBusy);
-  EXPECT_EQ(view.messages[0].kind, MessageKind::kWarning);
+  dlg.OnLoadMap();
+  ASSERT_EQ(view.messages.size(), 2u);
+  for (const Message& m : view.messages) {
+    EXPECT_EQ(m.text, texts::kMapSaveBusy);
+    EXPECT_EQ(m.kind, MessageKind::kWarning);
+  }
+  EXPECT_EQ(dlg.server().map()->TileAt(0, 0), 42);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (view.messages.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (view.messages.size() < 3 && std::chrono::steady_clock::now() < deadline) {
     dlg.OnTick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_EQ(view.messages.size(), 2u) << "the save was never reported";
-  EXPECT_EQ(view.messages[1].text, "Server map save complete.");
-  EXPECT_EQ(view.messages[1].kind, MessageKind::kPlain);
+  ASSERT_EQ(view.messages.size(), 3u) << "the save was never reported";
+  EXPECT_EQ(view.messages[2].text, "Server map save complete.");
+  EXPECT_EQ(view.messages[2].kind, MessageKind::kPlain);
 
   // Closing while a save is written waits for it and still says how it went.
   view.messages.clear();

@@ -190,10 +190,13 @@ void CServerDlg::ShowFinishedMapSave() {
 }
 
 void CServerDlg::OnLoadMap() {
-  // A save still being written is finished first (the load waits for it),
-  // and its outcome shown before the load's.
   const Status loaded = server_.LoadMap();
-  ShowFinishedMapSave();
+  if (loaded.step() == Status::Step::kBusy) {
+    // The save still being written comes first; its box follows when done.
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
+                      MessageKind::kWarning);
+    return;
+  }
   ReportMapResult(loaded, texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
 }
 

@@ -86,7 +86,7 @@ inline constexpr std::string_view kNoMapToLoad =
 // Followed by the description of the failed step (DescribeFailure).
 inline constexpr std::string_view kMapSaveFailed = "Die Karte wurde nicht gespeichert: ";
 inline constexpr std::string_view kMapLoadFailed = "Die Karte wurde nicht geladen: ";
-// "Save map" while the previous save is still being written: nothing new starts.
+// "Save map" or "Load Map" while a save is still being written: nothing starts.
 inline constexpr std::string_view kMapSaveBusy =
     "Die Karte wird noch gespeichert. Bitte warten Sie, bis das Speichern fertig ist.";
 

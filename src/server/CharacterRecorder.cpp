@@ -79,9 +79,10 @@ void CharacterRecorder::Drain() {
 void CharacterRecorder::RunWorker(Shared& shared) {
   // The worker gives way to the game's thread: as a batch thread it never
   // preempts the thread that woke it, so a creation's tick is not cut short
-  // by the hash it just queued (on a busy two-core machine that cost up to a
-  // millisecond per creation). A lower nice value keeps it behind the game
-  // on a shared core. Both are best effort.
+  // by the hash it just queued, and a lower nice value keeps it behind the
+  // game where the two share a core. (SCHED_IDLE would give way further but
+  // can starve the records on a machine that never idles, and a closing
+  // console waits for them.) Both are best effort.
   sched_param batch{};
   (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);

@@ -64,7 +64,9 @@ Status Server::SaveMap() {
 
 Status Server::LoadMap() {
   if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
-  if (mapSave_.running()) ReportMapSave(mapSave_.Wait());
+  // Waiting here for the writer would hold up every player for as long as
+  // the disk takes; the operator is told to wait instead.
+  if (mapSave_.running()) return Status::Error(Status::Step::kBusy, files_.mapFile, 0);
   const auto started = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
   Status status = map_->LoadFromFile(files_.mapFile, &bytes);

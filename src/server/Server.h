@@ -107,10 +107,10 @@ class Server {
   // also reported as kMapSaved. kNoMap without a map.
   Status SaveMap();
   // "Load Map": reads the map file into the map (a short file fills what it
-  // holds), after waiting for a running save, whose file it would race.
-  // Without a map no file and no memory is touched and the Status is
-  // Step::kNoMap. Otherwise the outcome is also reported as kMapLoaded with
-  // the file, the bytes and the duration.
+  // holds). Without a map, or while a save is still being written, no file
+  // and no memory is touched and the Status is Step::kNoMap or Step::kBusy.
+  // Otherwise the outcome is also reported as kMapLoaded with the file, the
+  // bytes and the duration.
   Status LoadMap();
 
   // ---- The poll loop (PollLoop.cpp) -------------------------------------------
