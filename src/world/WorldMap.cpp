@@ -10,6 +10,21 @@
 
 #include "base/UniqueFd.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELLMOOR_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELLMOOR_ASAN 1
+#endif
+#ifdef QUELLMOOR_ASAN
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
 
 // The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
@@ -86,10 +101,18 @@ std::unique_ptr<WorldMap> WorldMap::Create() {
   // Where the kernel has no transparent huge pages (or they are switched
   // off) the advice fails and the store is used with small pages as it is.
   const bool advised = ::madvise(tiles, storeBytes, MADV_HUGEPAGE) == 0;
+  // The rounding beyond the last tile is no part of the map: under
+  // AddressSanitizer a read or write there is reported, as it was while the
+  // map came from new[]. (Before the first tile and after the rounding
+  // nothing is mapped at all.)
+  ASAN_POISON_MEMORY_REGION(tiles + kMapBytes, storeBytes - kMapBytes);
   return std::unique_ptr<WorldMap>(new WorldMap(tiles, storeBytes, advised));
 }
 
-WorldMap::~WorldMap() { ::munmap(tiles_, mappedBytes_); }
+WorldMap::~WorldMap() {
+  ASAN_UNPOISON_MEMORY_REGION(tiles_ + kMapBytes, mappedBytes_ - kMapBytes);
+  ::munmap(tiles_, mappedBytes_);
+}
 
 void WorldMap::FillInitialPattern() {
   for (int x = 0; x < kMapWidth; ++x) {
