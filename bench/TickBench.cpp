@@ -1,12 +1,11 @@
 // One clock tick of a server with ten connected idle clients (real loopback
 // TCP connections, accepted through the server) against the least a tick can
-// cost: one poll(2) over the same eleven sockets, the listener and the ten
-// accepted connections. Also the cost of a busy tick in which every client
-// has a step waiting, for scale.
+// cost: one poll(2) over the same ten accepted connections. (With all ten
+// slots taken the server no longer looks at its listener, so neither does
+// the baseline.) Also the cost of a busy tick in which every client has a
+// step waiting, for scale.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <array>
 #include <chrono>
@@ -17,23 +16,6 @@
 #include "PairedRun.h"
 
 namespace {
-
-// The server's listening socket, found among this process's descriptors by
-// its port (the server does not hand it out).
-int FindListener(int port) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    int accepting = 0;
-    socklen_t length = sizeof accepting;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) != 0 || !accepting) continue;
-    sockaddr_in address{};
-    socklen_t addressLength = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == port) {
-      return fd;
-    }
-  }
-  return -1;
-}
 
 struct TenClients {
   TenClients() {
@@ -48,14 +30,12 @@ struct TenClients {
 
 void BM_TickIdle(benchmark::State& state) {
   TenClients rig;
-  const int listener = FindListener(rig.server.BoundPort());
-  if (!rig.Ready() || listener < 0) {
+  if (!rig.Ready()) {
     state.SkipWithError("could not connect ten clients");
     return;
   }
-  std::array<pollfd, kSlotCount + 1> sockets{};
-  sockets[0] = {listener, POLLIN, 0};
-  for (int i = 0; i < kSlotCount; ++i) sockets[i + 1] = {rig.server.connection(i).socket.get(), POLLIN | POLLPRI, 0};
+  std::array<pollfd, kSlotCount> sockets{};
+  for (int i = 0; i < kSlotCount; ++i) sockets[i] = {rig.server.connection(i).socket.get(), POLLIN | POLLPRI, 0};
 
   RunPaired(
       state,

@@ -27,12 +27,28 @@
 // and checks it frame by frame: the 16-bit prefix must count the frame
 // exactly, and each payload must have the shape of a packet the server sends
 // (kind byte, length, closing bytes), so a wrong prefix shows as a frame of
-// the wrong shape at once. At the end of the input the stream of every slot
-// that is still served must stop at a frame boundary. Characters must stay
-// on the map. Any violation traps.
+// the wrong shape at once. Kinds, marks and record sizes are the named ones
+// of wire/PacketKinds.h, which the packet builders use too; the expected
+// layouts around them are the harness's own. The content is checked where
+// that is cheap:
+//   - every map description is walked entry by entry: a game state has 251
+//     entries, a step's new edge 18 (north, south) or 14 (east, west), and a
+//     game state's length follows from the creatures it lists;
+//   - every creature id on the wire is 1..10, a game state carries the
+//     receiver's own id, and a step moves by one tile in its direction;
+//   - no slot without a character receives anything;
+//   - after a single dispatch (operations 0 to 3): a paint's tile is the
+//     map's tile there, the speaker's chat line carries the text that was
+//     sent (cut only where the frame would overflow) and everyone else who is
+//     told gets the same bytes, and a game state lists exactly the
+//     characters in the receiver's window (operations 0 and 1).
+// At the end of the input the stream of every slot that is still served must
+// stop at a frame boundary. Characters must stay on the map. Any violation
+// traps.
 //
 // Speed: one 64 MB map is made once and moved into and out of each input's
-// server. The password hash of a creation (Argon2id, 19 MiB, about 50 ms)
+// server; the tiles an input may have painted are put back to the start
+// pattern afterwards, so that every input starts from the same world. The password hash of a creation (Argon2id, 19 MiB, about 50 ms)
 // would let a few creations dominate the run, so this program substitutes
 // libsodium's crypto_pwhash_str_alg with a call of the real function at the
 // smallest cost libsodium allows: the server's code path, its record layout
@@ -44,6 +60,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -52,9 +69,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "players/Directions.h"
+#include "players/ViewWindow.h"
 #include "server/Server.h"
+#include "wire/PacketKinds.h"
 #include "wire/WireEncoding.h"
 #include "world/WorldMap.h"
 
@@ -107,38 +128,105 @@ Shared& TheShared() {
 
 // ---- Checking what a client receives ----------------------------------------------
 
+using namespace packet;
+
 constexpr std::uint8_t kGreetingTail[] = "HEYO Welcome!!!!!!";  // then one zero byte
+// A creature block: kCreatureBlock, four zero bytes, the id, the name field, then these.
+constexpr std::uint8_t kCreatureBlockTail[] = {0x06, 0x00, 0x01, 0x12, 0xA6, 0x00, 0x00};
+constexpr std::size_t kCreatureBlockTailAt = 1 + 4 + kCreatureIdSize + kNameFieldSize;
+static_assert(kCreatureBlockTailAt + sizeof kCreatureBlockTail == kCreatureBlockSize);
+// The game state after its window entries: the closing mark, the own
+// position record, the fixed records and the values block with the greeting.
+constexpr std::size_t kGameStateTail = 1 + 2 + kPositionSize + kFixedRecordsSize + kValuesBlockSize;
+constexpr int kGameStateEntries = static_cast<int>(kViewWindowEntries);
+// The welcome packet's kind, as the console builds it.
+constexpr std::uint8_t kWelcomeKind = 0x05;
+
+std::uint32_t U16At(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
+std::uint32_t U32At(const std::uint8_t* p) { return U16At(p) + 65536u * U16At(p + 2); }
+
+void CheckCreatureId(std::uint32_t id) { CHECK(id >= 1 && id <= kSlotCount); }
+
+void CheckCreatureBlock(const std::uint8_t* p, std::size_t n) {
+  CHECK(n >= kCreatureBlockSize && p[0] == kCreatureBlock && U32At(p + 1) == 0);
+  CheckCreatureId(U32At(p + 5));
+  CHECK(std::memcmp(p + kCreatureBlockTailAt, kCreatureBlockTail, sizeof kCreatureBlockTail) == 0);
+}
+
+// Walks `count` window entries from p[at]: each is 0A, the tile, any
+// creature blocks, then FF, or FE for the last. Returns the offset after
+// them; adds the creature blocks met to `creatures`.
+std::size_t WalkEntries(const std::uint8_t* p, std::size_t n, std::size_t at, int count, int& creatures) {
+  for (int e = 0; e < count; ++e) {
+    CHECK(at + kEmptyTileEntrySize <= n && p[at] == kTileEntry);
+    at += 2;
+    while (at < n && p[at] == kCreatureBlock) {
+      CheckCreatureBlock(p + at, n - at);
+      at += kCreatureBlockSize;
+      ++creatures;
+    }
+    CHECK(at < n && p[at] == (e + 1 == count ? kLastTileEnd : kTileEnd));
+    ++at;
+  }
+  return at;
+}
+
+// What one receiver got in one operation: its frames' payloads.
+struct Received {
+  std::vector<std::vector<std::uint8_t>> payloads;
+};
 
 // Traps unless `p` (a payload, prefix removed) has the shape of a packet the
-// server sends.
-void CheckPayloadShape(const std::uint8_t* p, std::size_t n, const PacketString& welcome) {
+// server sends, with window entries, ids and step offsets that hold; the
+// receiver is slot `receiver`.
+void CheckPayloadShape(const std::uint8_t* p, std::size_t n, const PacketString& welcome, int receiver) {
   CHECK(n >= 1);
   switch (p[0]) {
-    case 0x01: {  // game state: ends with the greeting and its zero byte
+    case kGameStateHead: {  // ends with the greeting and its zero byte
       const std::size_t tail = sizeof kGreetingTail;  // includes the zero
-      CHECK(n > 13 + tail);
+      CHECK(n > kGameStateHeadSize + tail);
+      CHECK(p[1] == 0x00 && U32At(p + 2) == static_cast<std::uint32_t>(receiver + 1));
+      int creatures = 0;
+      const std::size_t end = WalkEntries(p, n, kGameStateHeadSize, kGameStateEntries, creatures);
+      CHECK(creatures >= 1 && creatures <= kSlotCount);  // the receiver stands on its own tile
+      CHECK(p[end] == kMapDescriptionEnd && p[end + 1] == kOwnPlace && n == end + kGameStateTail);
+      CHECK(std::memcmp(p + end + 3 + kPositionSize, kFixedRecordsBlock, kFixedRecordsSize) == 0);
       CHECK(std::memcmp(p + n - tail, kGreetingTail, tail) == 0);
       break;
     }
-    case 0x05:  // welcome packet, byte for byte the stored one
-      CHECK(n + 2 == welcome.size() && std::memcmp(p, welcome.data() + 2, n) == 0);
+    case kWelcomeKind:  // byte for byte the stored one
+      CHECK(n + kLengthPrefixSize == welcome.size() && std::memcmp(p, welcome.data() + kLengthPrefixSize, n) == 0);
       break;
-    case 0x15:  // create packet
-      CHECK(n == 19);
+    case kCreateObject:  // 15 00 00 00, then a place record: the tile in front, 01 01, the number, 4 zero bytes
+      CHECK(n == kCreateObjectSize && U16At(p + 1) == 0 && p[3] == 0 && p[4] == kPlace && p[5] == 0);
+      CHECK(U16At(p + 6) < kMapWidth && U16At(p + 8) < kMapHeight);
+      CHECK(p[11] == kPlaceEntered && p[12] == kPlaceOneThing && U32At(p + 15) == 0);
       break;
-    case 0x65:  // chat line: 65 00 position 53 name 09 text 00
-      CHECK(n >= 10 && p[7] == 0x53 && p[n - 1] == 0x00);
+    case kChatLine:  // 65 00 position 53 name 09 text 00
+      CHECK(n >= kChatLineOverhead && p[2 + kPositionSize] == kChatSpeaker && p[n - 1] == 0x00);
       break;
-    case 0x19:
-      if (n == 12) {  // paint: ... 00 01 0A tile FF
-        CHECK(p[7] == 0x00 && p[8] == 0x01 && p[9] == 0x0A && p[11] == 0xFF);
-      } else if (n == 15) {  // turn: ... 02 01 FA direction id
-        CHECK(p[7] == 0x02 && p[10] <= 3);
-      } else if (n == 55) {  // arrival: ... 01 01 creature block
-        CHECK(p[7] == 0x01 && p[9] == 0xFB);
-      } else {  // step: 30-byte step part, alone or with the map slice
-        CHECK(n >= 30 && p[7] == 0x00 && p[15] == 0x19 && p[24] == 0xFA && p[25] <= 3);
-        if (n > 30) CHECK(p[30] == 0x0B + p[25] && p[31] == 0x00 && p[n - 1] == 0x00 && p[n - 2] == 0xFE);
+    case kPlace:
+      if (n == kPaintSize) {  // ... 00 01 0A tile FF
+        CHECK(p[7] == kPlaceEmptied && p[8] == kPlaceOneThing && p[9] == kTileEntry && p[11] == kTileEnd);
+        CHECK(U16At(p + 2) < kMapWidth && U16At(p + 4) < kMapHeight);
+      } else if (n == kPlaceRecordSize) {  // turn: ... 02 01 FA direction id
+        CHECK(p[7] == kPlaceTurned && p[8] == kPlaceOneThing && p[9] == kFacing && p[10] <= 3);
+        CheckCreatureId(U32At(p + 11));
+      } else if (n == kArrivalSize) {  // ... 01 01 creature block
+        CHECK(p[7] == kPlaceEntered && p[8] == kPlaceOneThing);
+        CheckCreatureBlock(p + 9, n - 9);
+      } else {  // step: the leave and enter records, alone or with the map slice
+        CHECK(n >= kStepPartSize && p[7] == kPlaceEmptied && p[15] == kPlace && p[24] == kFacing && p[25] <= 3);
+        const int d = p[25];
+        CHECK(static_cast<long long>(U16At(p + 17)) == static_cast<long long>(U16At(p + 2)) + kDirectionDx[d]);
+        CHECK(static_cast<long long>(U16At(p + 19)) == static_cast<long long>(U16At(p + 4)) + kDirectionDy[d]);
+        CheckCreatureId(U32At(p + 26));
+        if (n > kStepPartSize) {
+          CHECK(p[kStepPartSize] == kMapSliceNorth + d && p[kStepPartSize + 1] == 0x00);
+          int creatures = 0;
+          const std::size_t end = WalkEntries(p, n, kStepPartSize + 2, d % 2 == 0 ? kViewWidth : kViewHeight, creatures);
+          CHECK(p[end] == kMapDescriptionEnd && end + 1 == n);
+        }
       }
       break;
     default:
@@ -152,27 +240,33 @@ struct ClientEnd {
   std::vector<std::uint8_t> stream;  // received bytes not yet parsed into frames
 };
 
-void Parse(ClientEnd& c, const PacketString& welcome) {
+void Parse(ClientEnd& c, const PacketString& welcome, int receiver, Received* got) {
   std::size_t at = 0;
   while (c.stream.size() - at >= 2) {
     const std::size_t declared = c.stream[at] + 256u * c.stream[at + 1];
     CHECK(declared >= 3);  // every packet has a payload
     if (c.stream.size() - at < declared) break;
-    CheckPayloadShape(c.stream.data() + at + 2, declared - 2, welcome);
+    CheckPayloadShape(c.stream.data() + at + kLengthPrefixSize, declared - kLengthPrefixSize, welcome, receiver);
+    if (got != nullptr) got->payloads.emplace_back(c.stream.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                                  c.stream.begin() + static_cast<std::ptrdiff_t>(at + declared));
     at += declared;
   }
   c.stream.erase(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void DrainAndCheck(ClientEnd& c, const PacketString& welcome) {
+// Reads what client end `receiver` has been sent and checks it. Bytes for a
+// slot without a character trap: nothing is ever sent to one.
+void DrainAndCheck(ClientEnd& c, const Server& server, int receiver, const PacketString& welcome,
+                   Received* got = nullptr) {
   if (c.fd < 0 || !c.reading) return;
   std::uint8_t buf[65536];
   for (;;) {
     const ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) break;
+    CHECK(server.slot(receiver).HasCharacter());
     c.stream.insert(c.stream.end(), buf, buf + n);
   }
-  Parse(c, welcome);
+  Parse(c, welcome, receiver, got);
 }
 
 void WriteToServer(ClientEnd& c, const std::uint8_t* data, std::size_t n) {
@@ -180,6 +274,49 @@ void WriteToServer(ClientEnd& c, const std::uint8_t* data, std::size_t n) {
   // Bytes the socket buffer does not take are dropped, as if the client
   // stopped mid-way; the harness never waits.
   (void)::send(c.fd, data, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// ---- Checks of one operation's effects -----------------------------------------------
+
+// The characters a game state for slot `s` lists: every character in its
+// window, the tile just below its own excepted, and itself.
+int CharactersShownTo(const Server& server, int s) {
+  const PlayerSlot& me = server.slot(s);
+  int count = 1;
+  for (int k = 0; k < kSlotCount; ++k) {
+    const PlayerSlot& other = server.slot(k);
+    if (k == s || !other.HasCharacter() || !InViewWindow(other.x, other.y, me.x, me.y)) continue;
+    if (other.x == me.x && other.y == me.y + 1) continue;
+    ++count;
+  }
+  return count;
+}
+
+int CreaturesListed(const std::vector<std::uint8_t>& state) {
+  int creatures = 0;
+  WalkEntries(state.data(), state.size(), kGameStateHeadSize, kGameStateEntries, creatures);
+  return creatures;
+}
+
+// The chat line the speaker of `body` (a chat body dispatched directly)
+// must get: its text runs from byte 4 to the body's end, cut where the frame
+// would overflow.
+std::vector<std::uint8_t> ExpectedChatLine(const PlayerSlot& me, const std::vector<std::uint8_t>& body) {
+  std::vector<std::uint8_t> line = {kChatLine, 0x00};
+  const std::uint8_t position[] = {static_cast<std::uint8_t>(me.x), static_cast<std::uint8_t>(me.x >> 8),
+                                   static_cast<std::uint8_t>(me.y), static_cast<std::uint8_t>(me.y >> 8), me.z};
+  line.insert(line.end(), std::begin(position), std::end(position));
+  line.push_back(kChatSpeaker);
+  line.insert(line.end(), me.name.begin(), me.name.end());
+  line.push_back(kChatText);
+  const std::size_t room = kMaxPayload - kChatLineOverhead - me.name.size();
+  if (body.size() > kChatTextOffset) {
+    const std::size_t text = std::min(body.size() - kChatTextOffset, room);
+    const auto from = body.begin() + static_cast<std::ptrdiff_t>(kChatTextOffset);
+    line.insert(line.end(), from, from + static_cast<std::ptrdiff_t>(text));
+  }
+  line.push_back(0x00);
+  return line;
 }
 
 // Sanity of the server's own state after every operation.
@@ -231,16 +368,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       clients[i].fd = fds[1];
     }
 
+    std::unordered_set<std::uint32_t> mayBePainted;  // tiles in front of a character after some operation
     while (size > 0) {
       const std::uint8_t op = *data++;
       --size;
       const int slot = (op & 0x1F) % kSlotCount;
       ClientEnd& client = clients[slot];
+      // A receiver is fresh when everything it gets during this operation
+      // was sent during it: it reads, nothing waits for it and nothing is
+      // left over from before.
+      std::array<bool, kSlotCount> fresh{};
+      for (int i = 0; i < kSlotCount; ++i) {
+        fresh[i] = clients[i].fd >= 0 && clients[i].reading && clients[i].stream.empty() &&
+                   server.connection(i).pending() == 0 && !server.connection(i).closedByServer;
+      }
+      std::vector<std::uint8_t> directBody;
+      bool direct = false;
       switch (op >> 5) {
         case 0:
         case 1: {
-          const std::vector<std::uint8_t> body = TakeBytes(data, size, TakeLength(data, size, (op >> 5) + 1));
-          server.DispatchPacket(slot, body);
+          directBody = TakeBytes(data, size, TakeLength(data, size, (op >> 5) + 1));
+          direct = true;
+          server.DispatchPacket(slot, directBody);
           break;
         }
         case 2: {
@@ -288,7 +437,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
       CheckServer(server);
-      for (ClientEnd& c : clients) DrainAndCheck(c, shared.welcome);
+      std::array<Received, kSlotCount> got;
+      for (int i = 0; i < kSlotCount; ++i) DrainAndCheck(clients[i], server, i, shared.welcome, &got[i]);
+
+      // Each slot dispatches at most one body per operation, so a paint was
+      // aimed at the tile in front of its speaker as it stands now.
+      for (int i = 0; i < kSlotCount; ++i) {
+        const PlayerSlot& p = server.slot(i);
+        const long long fx = p.x + kDirectionDx[p.direction % 4];
+        const long long fy = p.y + kDirectionDy[p.direction % 4];
+        if (p.HasCharacter() && IsOnMap(fx, fy)) mayBePainted.insert(static_cast<std::uint32_t>(fx * kMapHeight + fy));
+      }
+
+      // Operations 0 to 3 dispatch one body at most: what the fresh
+      // receivers got is all that body's doing.
+      if ((op >> 5) > 3) continue;
+      auto wholeFor = [&](int i) {
+        return fresh[i] && server.connection(i).pending() == 0 && !server.connection(i).closedByServer;
+      };
+      for (int i = 0; i < kSlotCount; ++i) {
+        if (!fresh[i]) continue;
+        for (const auto& payload : got[i].payloads) {
+          if (payload[0] == kPlace && payload.size() == kPaintSize) {
+            CHECK(server.map()->TileAt(static_cast<int>(U16At(&payload[2])), static_cast<int>(U16At(&payload[4]))) ==
+                  payload[10]);
+          }
+        }
+      }
+      if (!direct) continue;
+      const auto byteIs = [&](std::size_t at, std::uint8_t v) { return at < directBody.size() && directBody[at] == v; };
+      const bool login = byteIs(kLoginMarkOffset, 1) && (byteIs(kLoginKindOffset, 0) || byteIs(kLoginKindOffset, 1));
+      const PlayerSlot& speaker = server.slot(slot);
+      if (byteIs(0, kChatBody) && !login && speaker.HasCharacter() && wholeFor(slot)) {
+        const std::vector<std::uint8_t> line = ExpectedChatLine(speaker, directBody);
+        CHECK(!got[slot].payloads.empty() && got[slot].payloads[0] == line);
+        for (int i = 0; i < kSlotCount; ++i) {
+          if (i == slot || !wholeFor(i)) continue;
+          for (const auto& payload : got[i].payloads)
+            if (payload[0] == kChatLine) CHECK(payload == line);
+        }
+      }
+      if (login && !byteIs(0, kStepBody) && wholeFor(slot)) {
+        const auto state = std::find_if(got[slot].payloads.begin(), got[slot].payloads.end(),
+                                        [](const auto& payload) { return payload[0] == kGameStateHead; });
+        CHECK(state != got[slot].payloads.end());
+        CHECK(CreaturesListed(*state) == CharactersShownTo(server, slot));
+      }
     }
 
     // Let every backlog go out to the clients that read, then every stream
@@ -299,14 +493,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (int i = 0; i < kSlotCount; ++i) waiting |= server.connection(i).pending() > 0;
       if (!waiting) break;
       server.OnTick();
-      for (ClientEnd& c : clients) DrainAndCheck(c, shared.welcome);
+      for (int i = 0; i < kSlotCount; ++i) DrainAndCheck(clients[i], server, i, shared.welcome);
     }
     for (int i = 0; i < kSlotCount; ++i) {
-      DrainAndCheck(clients[i], shared.welcome);
+      DrainAndCheck(clients[i], server, i, shared.welcome);
       const Connection& conn = server.connection(i);
       if (clients[i].fd >= 0 && !conn.closedByServer && conn.pending() == 0) CHECK(clients[i].stream.empty());
     }
 
+    // The next input starts from the start pattern again.
+    for (const std::uint32_t key : mayBePainted) {
+      const int x = static_cast<int>(key / kMapHeight);
+      const int y = static_cast<int>(key % kMapHeight);
+      server.map()->SetTile(x, y, x % 2 != 0 ? 5 : 0);
+    }
     shared.map = server.TakeMap();
     CHECK(shared.map != nullptr);
   }

@@ -8,7 +8,7 @@ packages=(
   libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev time
   qt6-base-dev
-  libncurses-dev tmux
+  libncurses-dev tmux libxcb1-dev
   xvfb xauth
   clang libclang-rt-14-dev
 )

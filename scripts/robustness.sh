@@ -3,7 +3,10 @@
 #   scripts/robustness.sh asan            whole test suite under AddressSanitizer
 #                                         and UndefinedBehaviorSanitizer (build-asan/)
 #   scripts/robustness.sh fuzz [SECONDS]  builds and runs the fuzz target (build-fuzz/),
-#                                         60 s by default; prints the executions
+#                                         60 s by default on inputs up to 4096 bytes,
+#                                         then $QUELLMOOR_FUZZ_LONG_SECONDS (60 by
+#                                         default) on the long seeds and inputs up
+#                                         to 2 MiB; prints the executions
 #   scripts/robustness.sh soak [SECONDS]  the soak test alone, 45 s by default
 #                                         (e.g. 600 for a long run by hand), built in
 #                                         build/ or $QUELLMOOR_BUILD_DIR
@@ -31,17 +34,33 @@ run_fuzz() {
   cmake --build "$out" -j"$jobs"
   # New inputs go to build-fuzz/corpus; the seeds in fuzz/corpus stay as they are.
   mkdir -p "$out/corpus" "$out/findings"
-  local log="$out/fuzz.log"
+  fuzz_run "$out/fuzz.log" -max_total_time="$seconds" -max_len=4096 -len_control=0 -timeout=10 \
+    "$out/corpus" "$root/fuzz/corpus" || return 1
+  # The 16-bit edges (a chat line cut to fit its frame, a frame of 65535
+  # bytes, more than 1 MiB waiting for a client) need inputs of 64 KiB and
+  # more: a second, bounded run starts from long seeds made for them.
+  mkdir -p "$out/corpus-long"
+  bash "$root/fuzz/make_long_seeds.sh" "$out/seeds-long"
+  fuzz_run "$out/fuzz-long.log" -max_total_time="${QUELLMOOR_FUZZ_LONG_SECONDS:-60}" -max_len=2097152 -timeout=60 \
+    "$out/corpus-long" "$out/seeds-long"
+}
+
+# Runs the fuzz target with the given options and corpus folders, logging to
+# $1; prints the figures and, on a finding, the log's end.
+fuzz_run() {
+  local log="$1"
+  shift
   set +e
-  "$out/server_fuzzer" -max_total_time="$seconds" -max_len=4096 -len_control=0 -timeout=10 -rss_limit_mb=2560 \
-    -print_final_stats=1 -artifact_prefix="$out/findings/" "$out/corpus" "$root/fuzz/corpus" >"$log" 2>&1
+  "$root/build-fuzz/server_fuzzer" "$@" -rss_limit_mb=2560 -print_final_stats=1 \
+    -artifact_prefix="$root/build-fuzz/findings/" >"$log" 2>&1
   local status=$?
   set -e
+  echo "== $(basename "$log")"
   grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)' "$log" || true
-  grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -1 || true
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' "$log" | tail -2 || true
   if [ $status -ne 0 ]; then
     tail -n 60 "$log"
-    echo "fuzz: finding (status $status); the input is in $out/findings/" >&2
+    echo "fuzz: finding (status $status); the input is in $root/build-fuzz/findings/" >&2
     return 1
   fi
 }

@@ -16,11 +16,6 @@
 
 namespace {
 
-ByteVec ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The fixed 40 bytes that end every record written at creation.
 const char* const kTail =
     "01 00 00 0A 0A 0A 0A 0A 0A 0A 64 00 32 00"

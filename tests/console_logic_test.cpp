@@ -94,6 +94,10 @@ TEST_F(ConsoleLogicTest, OpensWithDefaultsStatusAndFocusOnOk) {
   EXPECT_FALSE(dlg.clockMarkSet());
 }
 
+// How far the text fields were taken: the address and status texts are read
+// after the fourth octet, the client text after the port.
+enum class TextsTaken { kNone, kAddressAndStatus, kAll };
+
 // One OK press with some fields edited: what is warned, where the focus goes
 // and what the members hold afterwards.
 struct ValidationCase {
@@ -104,6 +108,7 @@ struct ValidationCase {
   int focus;
   std::array<std::int32_t, 4> octets;
   std::int32_t port;
+  TextsTaken texts;
 };
 
 void PrintTo(const ValidationCase& c, std::ostream* out) { *out << c.name; }
@@ -112,6 +117,12 @@ class ConsoleValidationTest : public ConsoleLogicTest, public ::testing::WithPar
 
 TEST_P(ConsoleValidationTest, OkTakesFieldsInOrderAndStopsAtTheFirstFailure) {
   const ValidationCase& c = GetParam();
+  const std::string addressBefore = dlg.addressText();
+  const std::string statusBefore = dlg.statusText();
+  const std::string clientBefore = dlg.clientText();
+  view.fields[kIdAddressText] = "1.2.3.4";
+  view.fields[kIdStatusText] = "anders";
+  view.fields[kIdClientText] = "x y";
   for (const auto& [id, text] : c.edits) view.fields[id] = text;
 
   dlg.OnOk();
@@ -130,33 +141,50 @@ TEST_P(ConsoleValidationTest, OkTakesFieldsInOrderAndStopsAtTheFirstFailure) {
   }
   EXPECT_EQ(dlg.octets(), c.octets);
   EXPECT_EQ(dlg.port(), c.port);
+  const bool addressAndStatus = c.texts != TextsTaken::kNone;
+  EXPECT_EQ(dlg.addressText(), addressAndStatus ? "1.2.3.4" : addressBefore);
+  EXPECT_EQ(dlg.statusText(), addressAndStatus ? "anders" : statusBefore);
+  EXPECT_EQ(dlg.clientText(), c.texts == TextsTaken::kAll ? "x y" : clientBefore);
 }
+
+constexpr auto kNone = TextsTaken::kNone;
+constexpr auto kAddressAndStatus = TextsTaken::kAddressAndStatus;
+constexpr auto kAll = TextsTaken::kAll;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsoleValidationTest,
     ::testing::Values(
-        ValidationCase{"Defaults", {}, true, "", 0, {127, 0, 0, 1}, 7171},
-        ValidationCase{"PortAboveRange", {{kIdPort, "30001"}}, false, kRangePort, kIdPort, {127, 0, 0, 1}, 30001},
-        // 1000 is taken before 1001 fails; 1001 keeps what was read, the
-        // port after it is not read.
+        ValidationCase{"Defaults", {}, true, "", 0, {127, 0, 0, 1}, 7171, kAll},
+        ValidationCase{"PortAboveRange", {{kIdPort, "30001"}}, false, kRangePort, kIdPort, {127, 0, 0, 1}, 30001,
+                       kAddressAndStatus},
+        // 9 is taken before 256 fails; 256 is kept as read, the port after
+        // it is not read.
         ValidationCase{"SecondOctetAboveRange",
                        {{kIdOctet1, "9"}, {kIdOctet2, "256"}, {kIdPort, "1234"}},
-                       false, kRangeOctet, kIdOctet2, {9, 256, 0, 1}, 7171},
-        ValidationCase{"NegativeOctet", {{kIdOctet4, "-1"}}, false, kRangeOctet, kIdOctet4, {127, 0, 0, -1}, 7171},
-        ValidationCase{"TrailingLetter", {{kIdOctet1, "12a"}}, false, kNoInteger, kIdOctet1, {127, 0, 0, 1}, 7171},
+                       false, kRangeOctet, kIdOctet2, {9, 256, 0, 1}, 7171, kNone},
+        ValidationCase{"NegativeOctet", {{kIdOctet4, "-1"}}, false, kRangeOctet, kIdOctet4, {127, 0, 0, -1}, 7171,
+                       kNone},
+        ValidationCase{"TrailingLetter", {{kIdOctet1, "12a"}}, false, kNoInteger, kIdOctet1, {127, 0, 0, 1}, 7171,
+                       kNone},
         ValidationCase{"BlanksAround", {{kIdOctet1, " 12 "}, {kIdOctet2, "\t+7\t"}, {kIdOctet3, "010"}},
-                       true, "", 0, {12, 7, 10, 1}, 7171},
-        ValidationCase{"EmptyOctet", {{kIdOctet3, ""}}, false, kNoInteger, kIdOctet3, {127, 0, 0, 1}, 7171},
-        ValidationCase{"EmptyPort", {{kIdPort, ""}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
-        ValidationCase{"OnlyBlanks", {{kIdPort, " \t "}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
-        ValidationCase{"BlankInside", {{kIdPort, "71 71"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
-        ValidationCase{"TwoSigns", {{kIdPort, "+-5"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
-        ValidationCase{"Hexadecimal", {{kIdPort, "0x10"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+                       true, "", 0, {12, 7, 10, 1}, 7171, kAll},
+        ValidationCase{"EmptyOctet", {{kIdOctet3, ""}}, false, kNoInteger, kIdOctet3, {127, 0, 0, 1}, 7171, kNone},
+        ValidationCase{"EmptyPort", {{kIdPort, ""}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171,
+                       kAddressAndStatus},
+        ValidationCase{"OnlyBlanks", {{kIdPort, " \t "}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171,
+                       kAddressAndStatus},
+        ValidationCase{"BlankInside", {{kIdPort, "71 71"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171,
+                       kAddressAndStatus},
+        ValidationCase{"TwoSigns", {{kIdPort, "+-5"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171,
+                       kAddressAndStatus},
+        ValidationCase{"Hexadecimal", {{kIdPort, "0x10"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171,
+                       kAddressAndStatus},
         // Beyond 32 bits a number is no integer at all; just inside it is an
         // integer out of range.
-        ValidationCase{"Beyond32Bits", {{kIdPort, "2147483648"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171},
+        ValidationCase{"Beyond32Bits", {{kIdPort, "2147483648"}}, false, kNoInteger, kIdPort, {127, 0, 0, 1}, 7171,
+                       kAddressAndStatus},
         ValidationCase{"Lowest32Bit", {{kIdPort, "-2147483648"}}, false, kRangePort, kIdPort, {127, 0, 0, 1},
-                       -2147483647 - 1}),
+                       -2147483647 - 1, kAddressAndStatus}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleLogicTest, TextFieldsAreTakenWhole) {
@@ -223,26 +251,25 @@ TEST(WelcomePacket, LengthPrefixCountsItselfAndNeverWraps) {
 }
 
 TEST_F(ConsoleLogicTest, SwitchOnListensAndTheClockAcceptsAClient) {
-  const int port = FreeLoopbackPort();
-  ASSERT_GT(port, 0);
-  view.fields[kIdPort] = std::to_string(port);
+  view.fields[kIdPort] = "0";  // any free port
 
   dlg.SwitchOn();
   EXPECT_TRUE(view.messages.empty());
   EXPECT_EQ(view.fields[kIdAddressText], "127.0.0.1");
   EXPECT_EQ(view.fields[kIdStatusText], "Heyo listen ist eingeschaltet!");
   ASSERT_NE(dlg.server().map(), nullptr);
+  const int port = dlg.server().BoundPort();
+  ASSERT_GT(port, 0);
 
-  UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  UniqueFd client = ConnectLoopback(port);
+  ASSERT_TRUE(client.valid());
 
-  // Nothing is accepted until the clock runs: only its ticks call OnTick.
+  // Switching on starts no timer, and only the front end's timer calls
+  // OnTick: the clock button is what starts serving. (The fake's timer never
+  // fires; the ticks below stand in for it.)
   EXPECT_EQ(view.timerStarts, 0);
-  EXPECT_EQ(dlg.server().lastAcceptedSlot(), -1);
+  EXPECT_FALSE(view.timerRunning);
+  EXPECT_EQ(dlg.server().lastAcceptedSlot(), -1) << "a client was taken without a tick";
   dlg.ToggleClock();
   EXPECT_TRUE(view.timerRunning);
   EXPECT_EQ(view.timerPeriod, std::chrono::milliseconds(250));

@@ -27,6 +27,7 @@
 
 #include "server/Server.h"
 #include "wire/WireEncoding.h"
+#include "support/ServerRig.h"
 #include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
@@ -35,41 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ByteVec = std::vector<std::uint8_t>;
-
-ByteVec ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const ByteVec& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-ByteVec InFrame(const ByteVec& body) {
-  ByteVec out{static_cast<std::uint8_t>(body.size() & 0xFF), static_cast<std::uint8_t>(body.size() >> 8)};
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-ByteVec LoginBody(const std::string& name) {
-  ByteVec b(37, 0);
-  b[2] = 1;
-  b[3] = 1;
-  std::copy(name.begin(), name.end(), b.begin() + 7);
-  for (char c : std::string("pw")) b.push_back(static_cast<std::uint8_t>(c));
-  b.push_back(0);
-  return b;
-}
-
-ByteVec CreateBody(const std::string& name) {
-  ByteVec b(224, 0);
-  b[3] = 1;
-  std::copy(name.begin(), name.end(), b.begin() + 7);
-  b[37] = 'p';
-  b[38] = 'w';
-  return b;
-}
 
 // Everything readable on `fd` now, split into outgoing frames (the prefix
 // counts itself).
@@ -125,7 +91,7 @@ class FileFaults : public ::testing::Test {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     server.AdoptConnection(UniqueFd(fds[0]));
     peer = UniqueFd(fds[1]);
-    Send(LoginBody("Wirt"));
+    Send(LoginBody("Wirt", "pw"));
     ReceivedFrames(peer.get());
   }
 
@@ -230,7 +196,7 @@ TEST_F(FileFaults, LoadOfAShortOrLongFileUsesWhatFits) {
 TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
   fs::create_directory(dir.File("Spieler.dat"));
   status.SetStatusText("");
-  Send(CreateBody("Neu"));
+  Send(CreationBody({"Neu", "pw", "", "", "", "", ""}));
   server.FinishBackgroundWork();
   EXPECT_EQ(status.statusText().rfind("Spieler nicht gespeichert!", 0), 0u) << status.statusText();
   const std::vector<ByteVec> frames = ReceivedFrames(peer.get());
@@ -242,7 +208,7 @@ TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
 }
 
 TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
-  Send(CreateBody("Erster"));
+  Send(CreationBody({"Erster", "pw", "", "", "", "", ""}));
   server.FinishBackgroundWork();
   ReceivedFrames(peer.get());
   const ByteVec earlier = ReadFile(dir.File("Spieler.dat"));
@@ -252,7 +218,7 @@ TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
   // taken back off, the slot still gets its character and game state.
   const int code = RunWithFileSizeLimit(earlier.size() + 20, [&] {
     status.SetStatusText("");
-    server.DispatchPacket(0, CreateBody("Zweiter"));
+    server.DispatchPacket(0, CreationBody({"Zweiter", "pw", "", "", "", "", ""}));
     server.FinishBackgroundWork();
     return status.statusText().rfind("Spieler nicht gespeichert!", 0) == 0 && server.slot(0).name == "Zweiter";
   });

@@ -270,14 +270,21 @@ TEST_F(Handlers, PaintWritesTheTileInFrontAndTellsEveryoneInView) {
   EXPECT_EQ(rig.server.map()->TileAt(100, 100), 0);
 }
 
-TEST_F(Handlers, CreateSendsTheTileInFrontAndTheNumber) {
+TEST_F(Handlers, CreateSendsTheTileInFrontAndTheNumberToEveryoneInView) {
+  const int near = rig.AdoptAndLogin("Ne");
+  const int far = rig.AdoptAndLogin("Fa");
+  rig.Place(near, 108, 94);  // the window's corner
+  rig.Place(far, 91, 100);
   rig.server.DispatchPacket(al, TurnBody(1));
   rig.DrainAll();
   rig.Chat(al, "create300#");
-  const auto frames = rig.Frames(al);
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(ToHex(frames[0]), ToHex(ExpectedChatLine("Al", 100, 100, "create300#")));
-  EXPECT_EQ(ToHex(frames[1]), "15 00 15 00 00 00 19 00 65 00 64 00 07 01 01 2C 01 00 00 00 00");
+  for (int s : {al, near}) {
+    const auto frames = rig.Frames(s);
+    ASSERT_EQ(frames.size(), 2u) << "slot " << s;
+    EXPECT_EQ(ToHex(frames[0]), ToHex(ExpectedChatLine("Al", 100, 100, "create300#")));
+    EXPECT_EQ(ToHex(frames[1]), "15 00 15 00 00 00 19 00 65 00 64 00 07 01 01 2C 01 00 00 00 00");
+  }
+  EXPECT_TRUE(rig.Frames(far).empty());
   EXPECT_EQ(rig.server.map()->TileAt(101, 100), 5) << "create changes no tile";
 }
 

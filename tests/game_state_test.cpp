@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ServerRig.h"
+#include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -145,6 +146,49 @@ TEST(GameState, WindowTilesOutsideTheWorldUseTheFixedValue) {
   const auto far = rig.Frames(s);
   ASSERT_EQ(far.size(), 1u);
   EXPECT_EQ(ToHex(far[0]), ToHex(ExpectedGameState({1, "Al", 7999, 7999}, 1, {}, tile)));
+}
+
+// A character whose client has gone keeps its record and its place: later
+// logins see it in their window (and the arrival sent to the gone client
+// does no harm).
+TEST(GameState, CharacterOfADepartedClientIsStillShown) {
+  SlotRig rig;
+  StatusRecorder status(rig.server);
+  const int gone = rig.AdoptAndLogin("Al");
+  rig.Place(gone, 104, 103);
+  rig.ClosePeer(gone);
+  rig.server.OnTick();
+  ASSERT_EQ(status.statusText(), "Connection von Client beendet!");
+  ASSERT_FALSE(rig.server.connection(gone).closedByServer);
+
+  const int s = rig.Adopt();
+  rig.server.DispatchPacket(s, LoginBody("Bo", "pw"));
+  const auto frames = rig.Frames(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(ToHex(frames[0]), ToHex(ExpectedGameState({2, "Bo", 100, 100}, 1, {{1, "Al", 104, 103}})));
+}
+
+// A second login in a slot starts its character afresh at the login place,
+// under the same creature id; the others in the new window are told of it as
+// of a newcomer, and nothing tells them the old one has gone.
+TEST(Login, SecondLoginIsAnArrivalForTheOthersInView) {
+  SlotRig rig;
+  const int al = rig.AdoptAndLogin("Al");
+  const int bo = rig.AdoptAndLogin("Bo");
+  const int far = rig.AdoptAndLogin("Fa");
+  rig.Place(al, 120, 100);
+  rig.Place(bo, 103, 102);
+  rig.Place(far, 121, 100);  // beside Al's old place, outside the new window
+  rig.DrainAll();
+
+  rig.server.DispatchPacket(al, LoginBody("Alf", "neu"));
+  const auto told = rig.Frames(bo);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(ToHex(told[0]), ToHex(ExpectedArrival({1, "Alf", 100, 100})));
+  EXPECT_TRUE(rig.Frames(far).empty());
+  const auto state = rig.Frames(al);
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(ToHex(state[0]), ToHex(ExpectedGameState({1, "Alf", 100, 100}, 1, {{2, "Bo", 103, 102}})));
 }
 
 TEST(Login, SetsTheLoginDefaults) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ServerRig.h"
@@ -79,12 +80,16 @@ TEST(SwitchOn, UnparsableAddressFailsBindThenListen) {
 }
 
 TEST(SwitchOn, PortIsCutToSixteenBitsAndASecondSwitchOnCannotRebind) {
-  int port = 0;
-  { UniqueFd probe = ListenAnywhere(port); }  // a port that was free a moment ago
   TempDir dir;
   Server server(ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")});
   StatusRecorder status(server);
-  server.SwitchOn("127.0.0.1", 65536 + port);
+  // A port that was free a moment ago; should another process take it before
+  // the switch-on, another one is tried.
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && !server.listening(); ++attempt) {
+    { UniqueFd probe = ListenAnywhere(port); }
+    server.SwitchOn("127.0.0.1", 65536 + port);
+  }
   ASSERT_TRUE(server.listening()) << status.statusText();
   EXPECT_EQ(server.BoundPort(), port);
 
@@ -103,42 +108,70 @@ class PollLoop : public ::testing::Test {
     server.SwitchOn("127.0.0.1", 0);
     ASSERT_TRUE(server.listening()) << status.statusText();
     port = server.BoundPort();
+    listener = FindListener(port);
+    ASSERT_GE(listener, 0);
   }
 
   UniqueFd Connect(int receiveBuffer = 0) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (receiveBuffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    const int yes = 1;  // each send goes out at once, however small
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    timeval limit{3, 0};  // bounds the connect
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "errno " << errno;
+    UniqueFd fd = ConnectLoopback(port, {.receiveBuffer = receiveBuffer});
+    EXPECT_TRUE(fd.valid()) << "errno " << errno;
     return fd;
   }
-  // Connects and ticks once; returns the slot the connection was taken into.
+  // Connects, waits until the connection is in the accept queue and ticks
+  // once; returns the slot the connection was taken into.
   int ConnectAndAccept(UniqueFd& client, int receiveBuffer = 0) {
     client = Connect(receiveBuffer);
+    EXPECT_TRUE(AwaitAcceptQueue(listener, 1)) << "the connection never reached the accept queue";
     const int before = server.lastAcceptedSlot();
     server.OnTick();
     EXPECT_EQ(server.lastAcceptedSlot(), before + 1);
     return server.lastAcceptedSlot();
   }
-  // Logs `name` in over the wire and reads the `expected` bytes of the answer.
-  void LoginOverWire(int fd, const std::string& name, std::size_t expected = 916) {
-    SendAll(fd, InFrame(LoginBody(name, "pw")));
+  // Sends `bytes` from a client and waits until they have reached slot i's
+  // socket, so that the next tick is sure to see them.
+  void Send(int fd, int i, const ByteVec& bytes, int flags = 0) {
+    SendAll(fd, bytes, flags);
+    AwaitArrival(i);
+  }
+  // Logs `name` in over the wire from slot i's client and reads the
+  // `expected` bytes of the answer.
+  void LoginOverWire(int fd, int i, const std::string& name, std::size_t expected = 916) {
+    Send(fd, i, InFrame(LoginBody(name, "pw")));
     server.OnTick();
     EXPECT_EQ(ReadUpTo(fd, expected).size(), expected);
   }
   void Advance(std::chrono::seconds by) { now += by; }
-  // Waits (at most 2 s) until bytes a client sent have reached slot i's
-  // socket, so that the next tick is sure to see them.
-  void AwaitArrival(int i) {
-    pollfd check{server.connection(i).socket.get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&check, 1, 2000), 1) << "nothing arrived at slot " << i;
+  // Waits (at most 2 s) until something a client sent (bytes, urgent data or
+  // its close) has reached slot i's socket.
+  void AwaitArrival(int i) { ASSERT_TRUE(AwaitReadable(server.connection(i).socket.get())) << "nothing arrived at slot " << i; }
+  // Has slot i's client chat `text`, and reads the line's echo back.
+  void ChatAndEcho(int fd, int i, const std::string& text) {
+    const ByteVec line = ExpectedChatLine(server.slot(i).name, server.slot(i).x, server.slot(i).y, text);
+    Send(fd, i, InFrame(ChatBody(text)));
+    server.OnTick();
+    EXPECT_EQ(ReadUpTo(fd, line.size()).size(), line.size());
+  }
+  // Chats 60000-byte lines for slot `speaker` (straight into the handler)
+  // until at least `bytes` wait for `reader`, which never reads.
+  void PileUpFor(int reader, int speaker, int speakerFd, std::size_t bytes) {
+    const std::string big(60000, 'c');
+    const std::size_t lineSize = ExpectedChatLine(server.slot(speaker).name, 100, 100, big).size();
+    for (int k = 0; k < 400 && server.connection(reader).pending() < bytes && !server.connection(reader).closedByServer;
+         ++k) {
+      server.HandleChat(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()),
+                        speaker);
+      ASSERT_EQ(ReadUpTo(speakerFd, lineSize).size(), lineSize);
+    }
+    ASSERT_GE(server.connection(reader).pending(), bytes);
+    ASSERT_FALSE(server.connection(reader).closedByServer);
+  }
+  // The last event's kind and slot, and the status text it left.
+  void ExpectGivenUp(int i, EventKind kind, const std::string& text) {
+    EXPECT_TRUE(server.connection(i).closedByServer);
+    ASSERT_FALSE(status.events.empty());
+    EXPECT_EQ(status.events.back().kind, kind);
+    EXPECT_EQ(status.events.back().slot, i);
+    EXPECT_EQ(status.statusText(), text);
   }
 
   Watchdog watchdog{60s};
@@ -147,6 +180,7 @@ class PollLoop : public ::testing::Test {
   StatusRecorder status{server};
   SteadyTime now = std::chrono::steady_clock::now();
   int port = 0;
+  int listener = -1;
 };
 
 TEST_F(PollLoop, AcceptsOneClientPerTickInSlotOrder) {
@@ -154,6 +188,7 @@ TEST_F(PollLoop, AcceptsOneClientPerTickInSlotOrder) {
   const int showsBefore = status.shows;
   UniqueFd first = Connect();
   UniqueFd second = Connect();
+  ASSERT_TRUE(AwaitAcceptQueue(listener, 2));
   server.OnTick();
   EXPECT_EQ(server.lastAcceptedSlot(), 0);
   EXPECT_EQ(status.clientText(), "YES!");
@@ -163,7 +198,7 @@ TEST_F(PollLoop, AcceptsOneClientPerTickInSlotOrder) {
   server.OnTick();
   EXPECT_EQ(server.lastAcceptedSlot(), 1);
 
-  LoginOverWire(first.get(), "Al");
+  LoginOverWire(first.get(), 0, "Al");
   EXPECT_EQ(server.slot(0).creatureId, 1u);
   EXPECT_FALSE(server.slot(1).HasCharacter());
   EXPECT_TRUE(QuietFor(second.get()));
@@ -171,16 +206,16 @@ TEST_F(PollLoop, AcceptsOneClientPerTickInSlotOrder) {
 
 TEST_F(PollLoop, OneFramePerSlotPerTick) {
   UniqueFd a, b;
-  ConnectAndAccept(a);
-  ConnectAndAccept(b);
-  LoginOverWire(a.get(), "Al");
-  LoginOverWire(b.get(), "Bo", 916 + 46);
+  const int sa = ConnectAndAccept(a);
+  const int sb = ConnectAndAccept(b);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
   ReadUpTo(a.get(), 57);  // b's arrival
 
   ByteVec two = InFrame(TurnBody(1));
   wire::Raw(two, InFrame(TurnBody(2)));
-  SendAll(a.get(), two);
-  SendAll(b.get(), InFrame(ChatBody("hi")));
+  Send(a.get(), sa, two);
+  Send(b.get(), sb, InFrame(ChatBody("hi")));
   server.OnTick();
   EXPECT_EQ(ToHex(ReadUpTo(a.get(), 17 + 16)),
             ToHex(Hex("11 00 19 00 64 00 64 00 07 02 01 FA 01 01 00 00 00"
@@ -195,13 +230,13 @@ TEST_F(PollLoop, OneFramePerSlotPerTick) {
 
 TEST_F(PollLoop, FrameSplitAcrossTicksIsDispatchedWhenWhole) {
   UniqueFd a;
-  ConnectAndAccept(a);
-  LoginOverWire(a.get(), "Al");
+  const int sa = ConnectAndAccept(a);
+  LoginOverWire(a.get(), sa, "Al");
   const ByteVec frame = InFrame(TurnBody(3));  // 04 00 0A 00 03 00
   const std::size_t cuts[] = {0, 1, 3, 6};
   for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
-    SendAll(a.get(), ByteVec(frame.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
-                             frame.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1])));
+    Send(a.get(), sa, ByteVec(frame.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
+                              frame.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1])));
     server.OnTick();
     if (k + 2 < std::size(cuts)) {
       EXPECT_TRUE(QuietFor(a.get(), 30)) << "after " << cuts[k + 1] << " bytes";
@@ -212,12 +247,12 @@ TEST_F(PollLoop, FrameSplitAcrossTicksIsDispatchedWhenWhole) {
 
 TEST_F(PollLoop, LengthCountsTheBodyOnlyAndEmptyFramesAreQuiet) {
   UniqueFd a;
-  ConnectAndAccept(a);
-  LoginOverWire(a.get(), "Al");
+  const int sa = ConnectAndAccept(a);
+  LoginOverWire(a.get(), sa, "Al");
   status.SetStatusText("vorher");
   ByteVec bytes = Hex("00 00");
   wire::Raw(bytes, InFrame(ChatBody(std::string(252, 'b'))));  // header 00 01
-  SendAll(a.get(), bytes);
+  Send(a.get(), sa, bytes);
   server.OnTick();
   EXPECT_TRUE(QuietFor(a.get(), 30));
   EXPECT_EQ(status.statusText(), "vorher");
@@ -228,20 +263,19 @@ TEST_F(PollLoop, LengthCountsTheBodyOnlyAndEmptyFramesAreQuiet) {
 TEST_F(PollLoop, UrgentDataClosesTheSlot) {
   UniqueFd a, b;
   const int sa = ConnectAndAccept(a);
-  ConnectAndAccept(b);
-  LoginOverWire(a.get(), "Al");
-  LoginOverWire(b.get(), "Bo", 916 + 46);
+  const int sb = ConnectAndAccept(b);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
   ReadUpTo(a.get(), 57);
 
-  SendAll(a.get(), Hex("21"), MSG_OOB);
+  Send(a.get(), sa, Hex("21"), MSG_OOB);
   server.OnTick();
-  EXPECT_TRUE(server.connection(sa).closedByServer);
-  EXPECT_EQ(status.statusText(), "Voll krass Kacke beim recv()en gebaut!");
+  ExpectGivenUp(sa, EventKind::kUrgentData, "Voll krass Kacke beim recv()en gebaut!");
   EXPECT_TRUE(SeesEndOfStream(a.get()));
   EXPECT_TRUE(server.slot(sa).HasCharacter()) << "the record stays as it was";
 
   status.SetStatusText("danach");
-  SendAll(b.get(), InFrame(ChatBody("hi")));
+  Send(b.get(), sb, InFrame(ChatBody("hi")));
   server.OnTick();
   EXPECT_EQ(ReadUpTo(b.get(), 16).size(), 16u);
   EXPECT_EQ(status.statusText(), "danach") << "the closed slot is no longer polled";
@@ -250,76 +284,109 @@ TEST_F(PollLoop, UrgentDataClosesTheSlot) {
 TEST_F(PollLoop, ClientThatClosesKeepsItsSlotAndSendingToItIsHarmless) {
   UniqueFd a, b;
   const int sa = ConnectAndAccept(a);
-  ConnectAndAccept(b);
-  LoginOverWire(a.get(), "Al");
-  LoginOverWire(b.get(), "Bo", 916 + 46);
+  const int sb = ConnectAndAccept(b);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
   ReadUpTo(a.get(), 57);  // b's arrival: leave nothing unread, so the close is an orderly one
   a.Reset();
+  AwaitArrival(sa);
   server.OnTick();
   EXPECT_EQ(status.statusText(), "Connection von Client beendet!");
+  ASSERT_FALSE(status.events.empty());
+  EXPECT_EQ(status.events.back().kind, EventKind::kClientClosed);
+  EXPECT_EQ(status.events.back().slot, sa);
   EXPECT_FALSE(server.connection(sa).closedByServer);
 
   for (int i = 0; i < 3; ++i) {  // each line is also sent to the departed client
-    SendAll(b.get(), InFrame(ChatBody("hi")));
-    server.OnTick();
-    EXPECT_EQ(ReadUpTo(b.get(), 16).size(), 16u) << "round " << i;
+    ChatAndEcho(b.get(), sb, "hi");
   }
   UniqueFd c;
   EXPECT_EQ(ConnectAndAccept(c), 2) << "a slot is never handed out twice";
 }
 
-TEST_F(PollLoop, ClientStallingMidFrameIsGivenUpAfterTenSeconds) {
-  UniqueFd a;
+// A reset (the client closes with bytes unread, or with a zero linger time)
+// makes the receive fail; the operator is told, the slot keeps its record.
+TEST_F(PollLoop, ClientThatResetsIsAFailedReceive) {
+  UniqueFd a, b;
   const int sa = ConnectAndAccept(a);
-  LoginOverWire(a.get(), "Al");
-
-  SendAll(a.get(), Hex("04 00 0A"));
+  const int sb = ConnectAndAccept(b);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
+  ReadUpTo(a.get(), 57);
+  const linger abort{1, 0};
+  ASSERT_EQ(::setsockopt(a.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+  a.Reset();
   AwaitArrival(sa);
+  server.OnTick();
+  EXPECT_EQ(status.statusText(), "recv() fehlgeschlagen !");
+  ASSERT_FALSE(status.events.empty());
+  EXPECT_EQ(status.events.back().kind, EventKind::kReceiveFailed);
+  EXPECT_EQ(status.events.back().slot, sa);
+  EXPECT_TRUE(server.slot(sa).HasCharacter());
+  ChatAndEcho(b.get(), sb, "hi");
+}
+
+TEST_F(PollLoop, ClientStallingMidFrameIsGivenUpAfterTenSeconds) {
+  UniqueFd a, b;
+  ConnectAndAccept(b);  // the staller is client 2, slot 1
+  const int sa = ConnectAndAccept(a);
+  LoginOverWire(a.get(), sa, "Al");
+
+  Send(a.get(), sa, Hex("04 00 0A"));
   server.OnTick();
   Advance(9s);
   server.OnTick();
   EXPECT_FALSE(server.connection(sa).closedByServer);
-  SendAll(a.get(), Hex("00 01 00"));
+  Send(a.get(), sa, Hex("00 01 00"));
   server.OnTick();
   EXPECT_EQ(ReadUpTo(a.get(), 17).size(), 17u) << "completed in time, the frame is dispatched";
 
-  SendAll(a.get(), Hex("04"));
-  AwaitArrival(sa);
+  Send(a.get(), sa, Hex("04"));
   server.OnTick();
   Advance(9s);
   server.OnTick();
   EXPECT_FALSE(server.connection(sa).closedByServer) << "the time counts from this frame's first byte";
   Advance(2s);
   server.OnTick();
-  EXPECT_TRUE(server.connection(sa).closedByServer);
+  ExpectGivenUp(sa, EventKind::kFrameStalled, "Client 2 hängt: getrennt!");
   EXPECT_TRUE(SeesEndOfStream(a.get()));
 }
 
 // A client that reads nothing while another chats: ticks go on, its stream
-// stays whole and in order, and it is given up once more than 1 MiB waits.
-TEST_F(PollLoop, ClientThatNeverReadsIsGivenUpWhenTooMuchWaits) {
+// stays whole and in order, and it is given up in the round whose output
+// would take what waits for it past 1 MiB, the limit the README promises.
+TEST_F(PollLoop, ClientThatNeverReadsIsGivenUpWhenMoreThanOneMiBWaits) {
+  constexpr std::size_t kOneMiB = 1024 * 1024;
   UniqueFd a, b;
   const int sa = ConnectAndAccept(a, 4096);
   const int sb = ConnectAndAccept(b);
-  LoginOverWire(a.get(), "Al");
-  LoginOverWire(b.get(), "Bo", 916 + 46);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
 
   const std::string big(60000, 'c');
   const ByteVec bigLine = ExpectedChatLine("Bo", 100, 100, big);
   const ByteVec smallLine = ExpectedChatLine("Bo", 100, 100, "hi");
   ByteVec expectedForA = ExpectedArrival({2, "Bo", 100, 100});
   int rounds = 0;
+  std::size_t waitingBefore = 0;
   for (; rounds < 400 && !server.connection(sa).closedByServer; ++rounds) {
+    waitingBefore = server.connection(sa).pending();
     server.HandleChat(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), sb);
-    SendAll(b.get(), InFrame(ChatBody("hi")));
+    Send(b.get(), sb, InFrame(ChatBody("hi")));
     server.OnTick();
     ASSERT_EQ(ReadUpTo(b.get(), bigLine.size() + smallLine.size()).size(), bigLine.size() + smallLine.size())
         << "round " << rounds;
     wire::Raw(expectedForA, bigLine);
     wire::Raw(expectedForA, smallLine);
-    EXPECT_TRUE(server.connection(sa).closedByServer || server.connection(sa).pending() <= kMaxSendBacklog);
+    if (!server.connection(sa).closedByServer) {
+      ASSERT_LE(server.connection(sa).pending(), kOneMiB) << "round " << rounds << ": kept with more than 1 MiB waiting";
+    }
   }
-  EXPECT_TRUE(server.connection(sa).closedByServer) << "after " << rounds << " rounds";
+  ASSERT_TRUE(server.connection(sa).closedByServer) << "after " << rounds << " rounds";
+  // The client reads nothing, so all of this round's output was added to
+  // what waited: the limit was passed, not merely neared.
+  EXPECT_GT(waitingBefore + bigLine.size() + smallLine.size(), kOneMiB) << "given up with " << waitingBefore << " waiting";
+  ExpectGivenUp(sa, EventKind::kBacklogOverflow, "Client 1 überlastet: getrennt!");
 
   // What reached the client is an unbroken prefix of what was meant for it.
   ByteVec got;
@@ -335,34 +402,54 @@ TEST_F(PollLoop, ClientThatNeverReadsIsGivenUpWhenTooMuchWaits) {
   EXPECT_GT(got.size(), 0u);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), expectedForA.begin())) << "the stream was broken or reordered";
 
-  SendAll(b.get(), InFrame(ChatBody("hi")));
-  server.OnTick();
-  EXPECT_EQ(ToHex(ReadUpTo(b.get(), 16)), ToHex(smallLine));
+  ChatAndEcho(b.get(), sb, "hi");
 }
 
+// The send-stall limit is ten seconds without progress: a client that takes
+// nothing for 9 s stays, one that takes nothing for 11 s goes, and one that
+// takes a little every 5 s stays however long its backlog lasts.
 TEST_F(PollLoop, ClientThatTakesNothingForTenSecondsIsGivenUp) {
+  UniqueFd a, b;
+  const int sb = ConnectAndAccept(b);
+  const int sa = ConnectAndAccept(a, 4096);  // client 2
+  LoginOverWire(b.get(), sb, "Bo");
+  LoginOverWire(a.get(), sa, "Al", 916 + 46);
+  ReadUpTo(b.get(), 57);  // a's arrival
+  PileUpFor(sa, sb, b.get(), 1);
+
+  const SteadyTime stalledSince = server.connection(sa).lastSendProgress;
+  now = stalledSince + 9s;
+  server.OnTick();
+  EXPECT_FALSE(server.connection(sa).closedByServer) << "given up after 9 s";
+  now = server.connection(sa).lastSendProgress + 11s;
+  server.OnTick();
+  ExpectGivenUp(sa, EventKind::kSendStalled, "Client 2 liest nicht: getrennt!");
+  EXPECT_FALSE(server.connection(sb).closedByServer);
+}
+
+TEST_F(PollLoop, SlowClientThatKeepsReadingIsKept) {
   UniqueFd a, b;
   const int sa = ConnectAndAccept(a, 4096);
   const int sb = ConnectAndAccept(b);
-  LoginOverWire(a.get(), "Al");
-  LoginOverWire(b.get(), "Bo", 916 + 46);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
+  PileUpFor(sa, sb, b.get(), 200 * 1024);  // far more than 30 s of reading takes
 
-  const std::string big(60000, 'c');
-  const std::size_t lineSize = ExpectedChatLine("Bo", 100, 100, big).size();
-  for (int i = 0; i < 400 && server.connection(sa).pending() == 0 && !server.connection(sa).closedByServer; ++i) {
-    server.HandleChat(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()), sb);
-    ASSERT_EQ(ReadUpTo(b.get(), lineSize).size(), lineSize);
+  for (int round = 1; round <= 6; ++round) {  // 30 s, a few KiB every 5 s
+    Advance(5s);
+    ASSERT_EQ(ReadUpTo(a.get(), 4096).size(), 4096u) << "round " << round;
+    // Tick until the kernel has room for more of the backlog again
+    // (bounded); then the client has made progress.
+    const std::size_t before = server.connection(sa).pending();
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    do {
+      server.OnTick();
+      if (server.connection(sa).pending() < before || server.connection(sa).closedByServer) break;
+      std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_FALSE(server.connection(sa).closedByServer) << "a reading client was given up after " << 5 * round << " s";
   }
-  ASSERT_GT(server.connection(sa).pending(), 0u);
-  ASSERT_FALSE(server.connection(sa).closedByServer);
-  server.OnTick();
-  EXPECT_FALSE(server.connection(sa).closedByServer);
-  for (int round = 0; round < 10 && !server.connection(sa).closedByServer; ++round) {
-    Advance(11s);
-    server.OnTick();
-  }
-  EXPECT_TRUE(server.connection(sa).closedByServer);
-  EXPECT_FALSE(server.connection(sb).closedByServer);
+  EXPECT_GT(server.connection(sa).pending(), 0u) << "the backlog lasted the whole run";
 }
 
 TEST_F(PollLoop, TenSlotsAndThenNoMore) {
@@ -372,10 +459,11 @@ TEST_F(PollLoop, TenSlotsAndThenNoMore) {
     EXPECT_EQ(ConnectAndAccept(clients[static_cast<std::size_t>(i)]), i);
     EXPECT_EQ(status.clientText(), "YES!");
   }
-  LoginOverWire(clients[9].get(), "Zehn");
+  LoginOverWire(clients[9].get(), 9, "Zehn");
   EXPECT_EQ(server.slot(9).creatureId, 10u);
 
   UniqueFd eleventh = Connect();
+  ASSERT_TRUE(AwaitAcceptQueue(listener, 1));
   clients[0].Reset();  // a departed client frees nothing
   for (int i = 0; i < 3; ++i) server.OnTick();
   EXPECT_EQ(server.lastAcceptedSlot(), 9);

@@ -47,12 +47,14 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "server/Server.h"
 #include "wire/WireEncoding.h"
+#include "support/Loopback.h"
 #include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
@@ -152,18 +154,7 @@ Bytes_ ChatBody(const std::string& text) {
 
 // ---- Socket helpers, never waiting unless told ------------------------------------
 
-UniqueFd Connect(int port, int receiveBuffer = 0) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (receiveBuffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
-  const int yes = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-  return fd;
-}
+UniqueFd Connect(int port, int receiveBuffer = 0) { return ConnectLoopback(port, {.receiveBuffer = receiveBuffer}); }
 
 // Sends what the socket takes now; returns the count taken (0 on failure).
 std::size_t SendSome(int fd, const std::uint8_t* data, std::size_t n, int flags = 0) {
@@ -554,12 +545,23 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
   enum Hostile { kStaller = 1, kNeverReads = 3, kUrgent = 5, kResetter = 7, kRandom = 9 };
   std::array<UniqueFd, kSlotCount> hostile;
 
-  // Connect one client per tick, so that slot i is client i.
+  // Connect one client at a time, so that slot i is client i. Each is
+  // waited for in the accept queue; the ticks that take it are bounded by
+  // time, not by their number, since a busy machine may be slow to finish
+  // the connection.
   long tick = 0;
+  const int listener = FindListener(port);
+  ASSERT_GE(listener, 0);
   for (int i = 0; i < kSlotCount; ++i) {
     UniqueFd fd = Connect(port, i == kNeverReads ? 4096 : 0);
     ASSERT_TRUE(fd.valid()) << "connect " << i;
-    for (int k = 0; k < 200 && server.lastAcceptedSlot() < i; ++k, ++tick) server.OnTick();
+    ASSERT_TRUE(AwaitAcceptQueue(listener, 1, 5000)) << "connection " << i << " never reached the accept queue";
+    const auto acceptBy = Clock::now() + std::chrono::seconds(5);
+    while (server.lastAcceptedSlot() < i && Clock::now() < acceptBy) {
+      server.OnTick();
+      ++tick;
+      if (server.lastAcceptedSlot() < i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_EQ(server.lastAcceptedSlot(), i);
     if (i % 2 == 0) {
       good[static_cast<std::size_t>(i / 2)]->SetSocket(std::move(fd));

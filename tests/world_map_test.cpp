@@ -31,11 +31,6 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   ASSERT_TRUE(out.good());
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(WorldMap, StartPatternIsFiveOnOddColumnsZeroOnEven) {
   auto map = PatternMap();
   ASSERT_NE(map, nullptr);

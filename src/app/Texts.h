@@ -90,4 +90,17 @@ inline constexpr std::string_view kMapLoadFailed = "Die Karte wurde nicht gelade
 inline constexpr std::string_view kMapSaveBusy =
     "Die Karte wird noch gespeichert. Bitte warten Sie, bis das Speichern fertig ist.";
 
+// ---- Front ends -------------------------------------------------------------------
+// One line on standard error when a console cannot open at all.
+inline constexpr std::string_view kTtyNeedsTerminal =
+    "quellmoor-server-tty: standard input and output must be a terminal; "
+    "start it in a terminal window or over ssh -t";
+// The desktop console's line: kNoDisplayStart, the reason, kNoDisplayEnd.
+inline constexpr std::string_view kNoDisplayStart = "quellmoor-server: no display to open: ";
+inline constexpr std::string_view kNoDisplayEnd = "; the desktop console cannot open here";
+inline constexpr std::string_view kNoDisplayNamed = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+inline constexpr std::string_view kNoWaylandPlatform = "DISPLAY is not set and Qt has no Wayland platform here";
+// Followed by the display's name in quotes.
+inline constexpr std::string_view kCannotConnectX = "cannot connect to the X display ";
+
 }  // namespace texts

@@ -15,8 +15,11 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -106,19 +109,36 @@ TEST_F(ConsoleWindowTest, OpensWithDefaultsFocusOnOkAndNamedControls) {
   for (const auto& [id, name] : names) EXPECT_EQ(AccessibleName(window.control(id)), name) << id;
 }
 
-TEST_F(ConsoleWindowTest, TabOrderFollowsTheTable) {
-  std::vector<QWidget*> expected;
-  for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    if (window.controlAt(i)->focusPolicy() & Qt::TabFocus) expected.push_back(window.controlAt(i));
-  }
-  ASSERT_EQ(expected.size(), 15u);  // every control but the four labels
-  QWidget* widget = expected.front();
-  for (QWidget* next : expected) {
-    EXPECT_EQ(widget, next) << next->objectName().toStdString();
+// A status text longer than its field is kept whole: the field shows its start
+// and can scroll through it, and the tooltip shows all of it.
+TEST_F(ConsoleWindowTest, LongStatusTextIsKeptWholeAndShownInTheTooltip) {
+  QLineEdit* status = Edit(kIdStatusText);
+  const QString text = QStringLiteral("Client 10 nimmt keine Daten an: Verbindung getrennt!");
+  ASSERT_GT(status->fontMetrics().horizontalAdvance(text), status->width()) << "the text must not fit the field";
+  window.SetFieldText(kIdStatusText, text.toStdString());
+  EXPECT_EQ(status->text(), text);
+  EXPECT_EQ(status->cursorPosition(), 0);
+  EXPECT_EQ(status->toolTip(), text);
+  QTest::keyClick(status, Qt::Key_End);
+  EXPECT_EQ(status->cursorPosition(), text.size());
+
+  window.SetFieldText(kIdStatusText, "Heyo");
+  EXPECT_EQ(status->toolTip(), QString());
+}
+
+TEST_F(ConsoleWindowTest, TabOrderWalksTheControlsInTheirNumberedOrder) {
+  // Every control but the four labels, in the order Tab visits them.
+  const std::vector<int> order{kIdOk,          kIdCancel,     kIdOctet1, kIdOctet2,     kIdOctet3,
+                               kIdOctet4,      kIdSwitchOn,   kIdAddressText, kIdStatusText, kIdPort,
+                               kIdClientText,  kIdClock,      kIdWelcome, kIdSaveMap,    kIdLoadMap};
+  QWidget* widget = window.control(order.front());
+  ASSERT_NE(widget, nullptr);
+  for (int id : order) {
+    EXPECT_EQ(widget, window.control(id)) << id << " expected, got " << widget->objectName().toStdString();
     widget = widget->nextInFocusChain();
     while (!(widget->focusPolicy() & Qt::TabFocus)) widget = widget->nextInFocusChain();
   }
-  EXPECT_EQ(widget, expected.front());
+  EXPECT_EQ(widget, window.control(order.front()));
 }
 
 TEST_F(ConsoleWindowTest, EnterInThePortFieldClosesWithOk) {
@@ -211,11 +231,12 @@ TEST_F(ConsoleWindowTest, WelcomeEditorBuildsThePacketOnOk) {
 }
 
 TEST_F(ConsoleWindowTest, ClockTicksWhileAValidationWarningIsOpen) {
-  const int port = FreeLoopbackPort();
-  ASSERT_GT(port, 0);
-  Edit(kIdPort)->setText(QString::number(port));
+  // Port 0: the system picks a free port, read back from the listener.
+  Edit(kIdPort)->setText(QStringLiteral("0"));
   Button(kIdSwitchOn)->click();
   ASSERT_EQ(Edit(kIdStatusText)->text(), QStringLiteral("Heyo listen ist eingeschaltet!"));
+  const int port = window.logic().server().BoundPort();
+  ASSERT_GT(port, 0);
   Button(kIdClock)->click();
   ASSERT_TRUE(window.timerActive());
 
@@ -225,12 +246,8 @@ TEST_F(ConsoleWindowTest, ClockTicksWhileAValidationWarningIsOpen) {
   QString warning;
   WhenOpened([&](QWidget* box) {
     warning = qobject_cast<QMessageBox*>(box)->text();
-    UniqueFd client(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    UniqueFd client = ConnectLoopback(port);
+    EXPECT_TRUE(client.valid()) << std::strerror(errno);
     acceptedWhileOpen =
         QTest::qWaitFor([&] { return Edit(kIdClientText)->text() == QStringLiteral("YES!"); }, 10000);
     box->close();
@@ -243,23 +260,41 @@ TEST_F(ConsoleWindowTest, ClockTicksWhileAValidationWarningIsOpen) {
   EXPECT_EQ(window.focusWidget(), window.control(kIdOctet2));
 }
 
-// Every control lies inside the window at its place converted from dialog
-// units, and controls that the table keeps apart do not overlap on screen.
-TEST_F(ConsoleWindowTest, ControlsSitInsideTheWindowAndApartAsTheTableHasThem) {
+// The window and a few controls at their places in dialog units, every
+// control inside the window and none overlapping another on screen but the
+// one pair that overlaps in dialog units too.
+TEST_F(ConsoleWindowTest, ControlsSitAtTheirPlacesInsideTheWindowAndApart) {
   const DialogBaseUnits& units = window.baseUnits();
-  EXPECT_EQ(window.size(), DialogRect(units, 0, 0, kConsoleWidthDlu, kConsoleHeightDlu).size());
-  for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    const ControlSpec& a = kConsoleControls[i];
-    const QRect ra = window.controlAt(i)->geometry();
-    EXPECT_EQ(ra, DialogRect(units, a.x, a.y, a.width, a.height)) << i;
-    EXPECT_TRUE(window.rect().contains(ra)) << i;
-    for (std::size_t j = i + 1; j < kConsoleControls.size(); ++j) {
-      const ControlSpec& b = kConsoleControls[j];
-      const bool apartInTable =
-          a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
-      if (apartInTable) {
-        EXPECT_FALSE(ra.intersects(window.controlAt(j)->geometry())) << i << " and " << j;
+  EXPECT_EQ(window.size(), DialogRect(units, 0, 0, 320, 200).size());
+  struct Place {
+    int id;
+    int x, y, width, height;
+  };
+  const std::vector<Place> places{{kIdOk, 260, 7, 50, 14},         {kIdSwitchOn, 165, 30, 50, 15},
+                                  {kIdOctet4, 105, 40, 23, 14},    {kIdWelcome, 135, 10, 105, 14},
+                                  {kIdStatusText, 7, 171, 125, 12}, {kIdClientText, 229, 172, 65, 14}};
+  for (const Place& p : places) {
+    EXPECT_EQ(window.control(p.id)->geometry(), DialogRect(units, p.x, p.y, p.width, p.height)) << p.id;
+  }
+  const QList<QWidget*> controls = window.findChildren<QWidget*>(QRegularExpression("^(control|label)\\d+$"));
+  ASSERT_EQ(controls.size(), 19);
+  for (qsizetype i = 0; i < controls.size(); ++i) {
+    const QRect a = controls[i]->geometry();
+    EXPECT_TRUE(window.rect().contains(a)) << controls[i]->objectName().toStdString();
+    for (qsizetype j = i + 1; j < controls.size(); ++j) {
+      // The label "Client con." (185 + 45) reaches one unit into its field
+      // (229): the console's layout has it so.
+      const auto isClientLabel = [](QWidget* w) {
+        auto* label = qobject_cast<QLabel*>(w);
+        return label != nullptr && label->text() == QStringLiteral("Client con.");
+      };
+      const QWidget* clientField = window.control(kIdClientText);
+      if ((isClientLabel(controls[i]) && controls[j] == clientField) ||
+          (isClientLabel(controls[j]) && controls[i] == clientField)) {
+        continue;
       }
+      EXPECT_FALSE(a.intersects(controls[j]->geometry()))
+          << controls[i]->objectName().toStdString() << " and " << controls[j]->objectName().toStdString();
     }
   }
 }

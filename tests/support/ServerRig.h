@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "server/Server.h"
+#include "support/Loopback.h"
 #include "support/TestSupport.h"
 #include "world/WorldMap.h"
 
@@ -401,6 +402,8 @@ class SlotRig {
     return slot;
   }
   int peer(int slot) const { return peers_[static_cast<std::size_t>(slot)].get(); }
+  // The client of slot i goes away: its end of the pair is closed.
+  void ClosePeer(int slot) { peers_[static_cast<std::size_t>(slot)].Reset(); }
 
   // Adopts a slot, logs `name` in through the dispatcher and drains what it got.
   int AdoptAndLogin(const std::string& name) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "wire/PacketString.h"
 
 // "0A 00 ff" -> {0x0A, 0x00, 0xFF}; blanks and line breaks are ignored.
@@ -19,6 +20,20 @@ std::vector<std::uint8_t> Bytes(const PacketString& packet);
 // and that nobody held a moment ago, or -1. The probe starts at a spot that
 // depends on the process, so that test programs run side by side rarely meet.
 int FreeLoopbackPort();
+
+// A whole file's bytes (empty when it cannot be read), and a file written
+// with exactly `bytes`.
+std::vector<std::uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// A game client's TCP connection to 127.0.0.1:`port`, or an invalid UniqueFd
+// when the connect fails. Small sends go out at once (TCP_NODELAY). A blocking
+// connect is bounded by 3 s; a non-blocking one may still be in progress.
+struct LoopbackOptions {
+  int receiveBuffer = 0;  // SO_RCVBUF in bytes; 0 keeps the system's
+  bool nonBlocking = false;
+};
+UniqueFd ConnectLoopback(int port, LoopbackOptions options = {});
 
 // A fresh empty folder under the system's temporary folder, removed again when
 // the object is destroyed.

@@ -4,18 +4,26 @@
 // Every wait is bounded by a deadline; nothing here measures time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/UniqueFd.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -66,9 +74,15 @@ class Pane {
     static int counter = 0;
     socket_ = "quellmoor-tty-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
-    dir_ = ::mkdtemp(dirTemplate);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::unsetenv("TMUX");  // a test run inside tmux starts a server of its own all the same
+    const char* dir = ::mkdtemp(dirTemplate);
+    if (dir == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+      dir = "/tmp";
+    }
+    dir_ = dir;
+    EXPECT_EQ(::setenv("LANG", "C.UTF-8", 1), 0) << std::strerror(errno);
+    // A test run inside tmux starts a server of its own all the same.
+    EXPECT_EQ(::unsetenv("TMUX"), 0) << std::strerror(errno);
     const std::string program = std::string("env TERM=xterm-256color LANG=C.UTF-8 ") + Quote(QUELLMOOR_TTY_BINARY);
     Tmux("-f /dev/null new-session -d -s console -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
          " -c " + Quote(dir_) + " " + Quote(program));
@@ -76,7 +90,7 @@ class Pane {
   ~Pane() {
     Tmux("kill-server");
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ignored);
   }
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;
@@ -136,15 +150,7 @@ class Pane {
 // A game client on the loopback address.
 class Client {
  public:
-  explicit Client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~Client() { ::close(fd_); }
+  explicit Client(int port) : socket_(ConnectLoopback(port)), fd_(socket_.get()), connected_(socket_.valid()) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
@@ -180,6 +186,7 @@ class Client {
   }
 
  private:
+  UniqueFd socket_;
   int fd_ = -1;
   bool connected_ = false;
 };
@@ -329,6 +336,14 @@ TEST_F(TtyConsoleTest, MouseClicksPressButtonsAndOpenTheMenu) {
   ASSERT_TRUE(pane.WaitFor("│ Info über brunnmark... │")) << pane.Screen();
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor("Info über brunnmark...", false)) << pane.Screen();
+  // F2 then Enter shows the about box: the menu opens on its entry, not on
+  // "Schließen".
+  pane.Keys({"F2"});
+  ASSERT_TRUE(pane.WaitFor("│ Info über brunnmark... │")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Server Emulator Info")) << pane.Screen();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitFor("Server Emulator Info", false)) << pane.Screen();
   EXPECT_TRUE(pane.Alive());
   pane.Type(ClickAt(70, 3));  // "Abbrechen"
   EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
@@ -343,6 +358,153 @@ TEST_F(TtyConsoleTest, SmallTerminalAsksForTheSizeAndTheConsoleAppearsWhenItGrow
   EXPECT_NE(pane.Screen().find("Einschalten"), std::string::npos);
   pane.Keys({"Escape"});
   EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
+}
+
+// The program started directly (no tmux) with `in` and `out` as its standard
+// input and output and its standard error into a pipe, in a fresh folder.
+class DirectRun {
+ public:
+  DirectRun(int in, int out) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+      return;
+    }
+    char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
+    const char* dir = ::mkdtemp(dirTemplate);
+    if (dir == nullptr) {
+      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+      dir = "/tmp";
+    }
+    dir_ = dir;
+    static char kTerm[] = "TERM=xterm";
+    static char kLang[] = "LANG=C.UTF-8";
+    char* env[] = {kTerm, kLang, nullptr};
+    char* argv[] = {const_cast<char*>(QUELLMOOR_TTY_BINARY), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(pipeFds[1], STDERR_FILENO) < 0 ||
+          ::chdir(dir) != 0) {
+        ::_exit(127);
+      }
+      ::execve(argv[0], argv, env);
+      ::_exit(127);
+    }
+    if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
+    ::close(pipeFds[1]);
+    errors_ = pipeFds[0];
+  }
+  ~DirectRun() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (errors_ >= 0) ::close(errors_);
+    std::error_code ignored;
+    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ignored);
+  }
+  DirectRun(const DirectRun&) = delete;
+  DirectRun& operator=(const DirectRun&) = delete;
+
+  // Waits (bounded) for the program to end and returns its wait status, or
+  // -1 when it did not end in time (it is then killed).
+  int WaitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        return status;
+      }
+      if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  // What it wrote to standard error (after it has ended).
+  std::string Errors() const {
+    std::string text;
+    std::array<char, 1024> buffer{};
+    ssize_t n = 0;
+    while (errors_ >= 0 && (n = ::read(errors_, buffer.data(), buffer.size())) > 0) text.append(buffer.data(), n);
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int errors_ = -1;
+  std::string dir_;
+};
+
+// A bound for a busy machine: the refusal comes before any waiting.
+constexpr auto kExitLimit = 5s;
+
+TEST(TtyConsoleStartTest, RefusesWithOneLineWhenInputOrOutputIsNoTerminal) {
+  const UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(devNull.get() >= 0) << std::strerror(errno);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  const UniqueFd masterFd(master);
+  const UniqueFd slaveFd(slave);
+  ASSERT_EQ(::fcntl(master, F_SETFD, FD_CLOEXEC), 0) << std::strerror(errno);
+  ASSERT_EQ(::fcntl(slave, F_SETFD, FD_CLOEXEC), 0) << std::strerror(errno);
+  struct Case {
+    const char* name;
+    int in;
+    int out;
+  };
+  const std::vector<Case> cases{{"input and output /dev/null", devNull.get(), devNull.get()},
+                                {"input /dev/null, output a terminal", devNull.get(), slave},
+                                {"input a terminal, output /dev/null", slave, devNull.get()}};
+  for (const Case& c : cases) {
+    DirectRun run(c.in, c.out);
+    const int status = run.WaitForExit(kExitLimit);
+    ASSERT_NE(status, -1) << c.name << ": still running";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.name << ": status " << status;
+    const std::string errors = run.Errors();
+    EXPECT_NE(errors.find("must be a terminal"), std::string::npos) << c.name << ": " << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << c.name << ": " << errors;
+  }
+}
+
+// The terminal goes away under a running console (its other side closes):
+// the console ends as with "Abbrechen", without spinning on a dead input.
+TEST(TtyConsoleStartTest, EndOfInputClosesTheConsoleAsCancel) {
+  int master = -1;
+  int slave = -1;
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0) << std::strerror(errno);
+  UniqueFd masterFd(master);
+  // Only this process may hold the terminal's other side, or closing it
+  // would not hang up.
+  ASSERT_EQ(::fcntl(master, F_SETFD, FD_CLOEXEC), 0) << std::strerror(errno);
+  {
+    DirectRun run(slave, slave);
+    ::close(slave);
+    // Read what it draws until the console is up (so the terminal's buffer
+    // never fills), then hang up.
+    std::string screen;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (screen.find("WSAStartup") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{masterFd.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      std::array<char, 4096> buffer{};
+      const ssize_t n = ::read(masterFd.get(), buffer.data(), buffer.size());
+      if (n <= 0) break;
+      screen.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ASSERT_NE(screen.find("WSAStartup"), std::string::npos) << screen;
+    masterFd = UniqueFd();
+    const int status = run.WaitForExit(kWaitLimit);
+    ASSERT_NE(status, -1) << "still running after the terminal went away";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // console, focus and keys of a form, the edit line, the menu and UTF-8.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
 #include "app/tty/EditLine.h"
+#include "app/tty/TextCells.h"
 #include "app/tty/TtyForm.h"
 #include "app/tty/TtyLayout.h"
 #include "app/tty/TtyMenu.h"
@@ -120,6 +122,8 @@ TEST(TtyFormTest, StatusTextMayRunPastItsNarrowFieldUpToTheEdge) {
   EXPECT_EQ(status->rect.width, 31);
   EXPECT_GE(form.ShownWidth(*status), 36);
   EXPECT_LE(status->rect.col + form.ShownWidth(*status), kConsoleColumns);
+  // The longest status texts (about 60 columns) show whole.
+  EXPECT_GE(form.ShownWidth(*status), TextWidth(L"Client 10 nimmt keine Daten an: Verbindung getrennt! (60)"));
   // The address text stops before the "Abbrechen" button on its row.
   const Control* address = form.Find(kIdAddressText);
   EXPECT_LT(address->rect.col + form.ShownWidth(*address), form.Find(kIdCancel)->rect.col);
@@ -187,6 +191,37 @@ TEST(TtyMenuTest, AccessKeyArrowsAndEscape) {
   EXPECT_EQ(action.command, kMenuCommandAbout);
   EXPECT_EQ(menu.Handle(Key(InputCode::kEscape)).kind, MenuAction::Kind::kClose);
   EXPECT_EQ(menu.Handle(Click(60, 20)).kind, MenuAction::Kind::kClose);
+}
+
+TEST(TextCellsTest, WrapBreaksAtBlanksAndLineFeedsAndCutsWordsWiderThanALine) {
+  // Wide characters take two columns under a UTF-8 locale.
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  struct Case {
+    std::wstring text;
+    int width;
+    std::vector<std::wstring> lines;
+  };
+  const std::vector<Case> cases{
+      {L"Message of the Day schreiben", 24, {L"Message of the Day", L"schreiben"}},
+      {L"Client 10 nimmt keine Daten an", 60, {L"Client 10 nimmt keine Daten an"}},
+      {L"eins\n\nzwei", 10, {L"eins", L"", L"zwei"}},
+      {L"abcdefgh", 3, {L"abc", L"def", L"gh"}},
+      {L"ab \x4E2D\x6587\x5B57", 4, {L"ab", L"\x4E2D\x6587", L"\x5B57"}},
+      {L"abc ", 3, {L"abc"}},
+      {L"", 5, {L""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrapText(c.text, c.width), c.lines) << WideToUtf8(c.text);
+  EXPECT_EQ(TextWidth(L"\x4E2D\x6587 ok"), 7);
+}
+
+TEST(TtyMenuTest, ConsoleMenuOpensOnTheAboutEntrySoEnterDoesNotEndTheServer) {
+  PopupMenu menu = MakeConsoleMenu(0, 1);
+  ASSERT_EQ(menu.entries().size(), 3u);
+  EXPECT_EQ(menu.entries()[0].text, L"Schließen");
+  EXPECT_EQ(menu.entries()[static_cast<std::size_t>(menu.selected())].text, L"Info über brunnmark...");
+  const MenuAction action = menu.Handle(Key(InputCode::kEnter));
+  EXPECT_EQ(action.kind, MenuAction::Kind::kChoose);
+  EXPECT_EQ(action.command, kMenuCommandAbout);
 }
 
 TEST(Utf8Test, GermanTextsSurviveTheRoundTripAndBadBytesAreReplaced) {

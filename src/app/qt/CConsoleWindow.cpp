@@ -8,14 +8,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 
 #include "app/qt/AppIcon.h"
 #include "app/qt/CServerInfoDlg.h"
 #include "app/qt/CWelcomeMessageDlg.h"
+#include "app/qt/QtText.h"
 
 namespace {
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+// The room a line edit keeps between its frame and its text, on each side.
+constexpr int kLineEditMargin = 2;
 
 }  // namespace
 
@@ -23,7 +26,7 @@ CConsoleWindow::CConsoleWindow(ServerFiles files, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
       logic_(std::make_unique<CServerDlg>(*this, std::move(files))) {
-  setWindowTitle(Text(texts::kConsoleCaption));
+  setWindowTitle(QtText(texts::kConsoleCaption));
   setWindowIcon(AppIcon());
   setFont(DialogFont());
   units_ = BaseUnitsOf(font());
@@ -31,7 +34,7 @@ CConsoleWindow::CConsoleWindow(ServerFiles files, QWidget* parent)
   BuildControls();
 
   menu_ = new QMenu(this);
-  aboutAction_ = menu_->addAction(Text(texts::kAboutEntry));
+  aboutAction_ = menu_->addAction(QtText(texts::kAboutEntry));
   // The keyboard's ways to the menu: Alt+Space where the window manager
   // leaves it to the window, and the usual context-menu keys.
   for (const QKeySequence& keys : {QKeySequence(Qt::ALT | Qt::Key_Space), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
@@ -53,41 +56,41 @@ CConsoleWindow::~CConsoleWindow() {
 
 void CConsoleWindow::BuildControls() {
   for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    const ControlSpec& entry = kConsoleControls[i];
+    const ConsoleControl& entry = kConsoleControls[i];
     QWidget* widget = nullptr;
     switch (entry.kind) {
-      case ControlKind::kDefaultButton:
       case ControlKind::kButton: {
-        auto* button = new QPushButton(Text(entry.text), this);
+        auto* button = new QPushButton(QtText(entry.text), this);
         button->setAccessibleName(button->text());
-        button->setDefault(entry.kind == ControlKind::kDefaultButton);
+        button->setDefault(entry.Has(kStyleDefault));
+        // Every button runs its row's command on the console's logic.
+        connect(button, &QPushButton::clicked, this, [this, id = entry.id] { RunConsoleCommand(*logic_, id); });
         widget = button;
         break;
       }
       case ControlKind::kLabel: {
-        auto* label = new QLabel(Text(entry.text), this);
+        auto* label = new QLabel(QtText(entry.text), this);
         label->setAccessibleName(label->text());
         widget = label;
         break;
       }
-      case ControlKind::kEdit:
-      case ControlKind::kReadOnlyEdit:
-      case ControlKind::kReadOnlyEditNoBorder: {
+      case ControlKind::kEdit: {
         auto* edit = new QLineEdit(this);
-        edit->setReadOnly(entry.kind != ControlKind::kEdit);
-        edit->setFrame(entry.kind != ControlKind::kReadOnlyEditNoBorder);
-        if (entry.kind == ControlKind::kReadOnlyEditNoBorder) {
-          // Borderless read-only fields sit on the window's background.
+        edit->setReadOnly(entry.Has(kStyleReadOnly));
+        edit->setFrame(entry.Has(kStyleBorder));
+        if (!entry.Has(kStyleBorder)) {
+          // Borderless fields sit on the window's background.
           edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
         }
-        edit->setAccessibleName(Text(entry.accessibleName));
+        edit->setAccessibleName(QtText(entry.accessibleName));
         widget = edit;
         break;
       }
     }
     widget->setObjectName(entry.id == kNoControlId ? QStringLiteral("label%1").arg(i)
                                                   : QStringLiteral("control%1").arg(entry.id));
-    widget->setGeometry(DialogRect(units_, entry.x, entry.y, entry.width, entry.height));
+    const DialogUnitRect& r = entry.rect;
+    widget->setGeometry(DialogRect(units_, r.x, r.y, r.width, r.height));
     widgets_[i] = widget;
   }
 
@@ -98,24 +101,11 @@ void CConsoleWindow::BuildControls() {
     if (previous != nullptr) setTabOrder(previous, widget);
     previous = widget;
   }
-
-  auto onClick = [this](int id, auto handler) {
-    connect(static_cast<QPushButton*>(control(id)), &QPushButton::clicked, this, handler);
-  };
-  onClick(kIdOk, [this] { accept(); });
-  onClick(kIdCancel, [this] { reject(); });
-  onClick(kIdSwitchOn, [this] { logic_->SwitchOn(); });
-  onClick(kIdClock, [this] { logic_->ToggleClock(); });
-  onClick(kIdWelcome, [this] { logic_->EditWelcomeMessage(); });
-  onClick(kIdSaveMap, [this] { logic_->OnSaveMap(); });
-  onClick(kIdLoadMap, [this] { logic_->OnLoadMap(); });
 }
 
 QWidget* CConsoleWindow::control(int id) const {
-  for (std::size_t i = 0; i < kConsoleControls.size(); ++i) {
-    if (kConsoleControls[i].id == id) return widgets_[i];
-  }
-  return nullptr;
+  const ConsoleControl* entry = FindConsoleControl(id);
+  return entry != nullptr ? widgets_[static_cast<std::size_t>(entry - kConsoleControls.data())] : nullptr;
 }
 
 std::string CConsoleWindow::FieldText(int controlId) const {
@@ -128,6 +118,15 @@ void CConsoleWindow::SetFieldText(int controlId, const std::string& text) {
   if (edit == nullptr) return;
   edit->setText(QString::fromStdString(text));
   edit->setCursorPosition(0);  // show a long text from its start
+  if (edit->isReadOnly()) {
+    // A value wider than its field (a long status text) keeps its place in
+    // the layout: the field scrolls through it with the caret keys, and its
+    // tooltip shows it whole.
+    const int frame = edit->hasFrame() ? style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+    const int room = edit->contentsRect().width() - 2 * frame - 2 * kLineEditMargin;
+    const bool fits = edit->fontMetrics().horizontalAdvance(edit->text()) <= room;
+    edit->setToolTip(fits ? QString() : edit->text());
+  }
 }
 
 void CConsoleWindow::FocusControl(int controlId) {

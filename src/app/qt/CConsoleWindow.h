@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "app/CServerDlg.h"
+#include "app/ConsoleTable.h"
 #include "app/ConsoleView.h"
-#include "app/qt/ConsoleLayout.h"
 #include "app/qt/DialogUnits.h"
 
 class QAction;

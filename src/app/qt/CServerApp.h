@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <string>
 
 class CServerApp : public QApplication {
   Q_OBJECT
@@ -13,8 +14,10 @@ class CServerApp : public QApplication {
   // The whole life of the application; returns the process's exit code.
   int InitInstance();
 
-  // True when a window can be shown: an X11 or Wayland display is named, or
-  // Qt is told to draw offscreen. Checked before the application object is
-  // made, since Qt cannot start without a display.
-  static bool DisplayAvailable();
+  // Empty when a window can be shown, else the one line that says why not.
+  // Checked before the application object is made: Qt aborts the process
+  // when it cannot open the display it is given. An X display is tried for
+  // real (a named one may be gone); a platform the operator chose himself
+  // through QT_QPA_PLATFORM (offscreen, vnc, ...) other than X is trusted.
+  static std::string DisplayProblem();
 };

@@ -6,17 +6,12 @@
 #include "app/Texts.h"
 #include "app/qt/AppIcon.h"
 #include "app/qt/DialogUnits.h"
-
-namespace {
-
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
+#include "app/qt/QtText.h"
 
 CServerInfoDlg::CServerInfoDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint) {
-  setWindowTitle(Text(texts::kAboutCaption));
+  setWindowTitle(QtText(texts::kAboutCaption));
   setWindowIcon(AppIcon());
   setFont(DialogFont());
   const DialogBaseUnits units = BaseUnitsOf(font());
@@ -28,10 +23,10 @@ CServerInfoDlg::CServerInfoDlg(QWidget* parent)
   icon->setGeometry(QRect(DialogRect(units, 11, 17, 20, 20).topLeft(), picture.size()));
   icon->setAccessibleName(QStringLiteral("Icon"));
 
-  auto* name = new QLabel(Text(texts::kAboutText), this);
+  auto* name = new QLabel(QtText(texts::kAboutText), this);
   name->setGeometry(DialogRect(units, 40, 10, 119, 8));
 
-  auto* ok = new QPushButton(Text(texts::kOk), this);
+  auto* ok = new QPushButton(QtText(texts::kOk), this);
   ok->setGeometry(DialogRect(units, 178, 7, 50, 14));
   ok->setDefault(true);
   ok->setAccessibleName(ok->text());

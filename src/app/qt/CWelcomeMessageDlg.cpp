@@ -8,17 +8,12 @@
 #include "app/WelcomeMessage.h"
 #include "app/qt/AppIcon.h"
 #include "app/qt/DialogUnits.h"
-
-namespace {
-
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
+#include "app/qt/QtText.h"
 
 CWelcomeMessageDlg::CWelcomeMessageDlg(const QString& initialText, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
-  setWindowTitle(Text(texts::kWelcomeCaption));
+  setWindowTitle(QtText(texts::kWelcomeCaption));
   setWindowIcon(AppIcon());
   setFont(DialogFont());
   const DialogBaseUnits units = BaseUnitsOf(font());
@@ -28,17 +23,17 @@ CWelcomeMessageDlg::CWelcomeMessageDlg(const QString& initialText, QWidget* pare
   field_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   // The field counts UTF-16 units; the byte limit is kept by KeepWithinLimit.
   field_->setMaxLength(static_cast<int>(kMaxWelcomeTextBytes));
-  field_->setAccessibleName(Text(texts::kWelcomeCaption));
+  field_->setAccessibleName(QtText(texts::kWelcomeCaption));
   field_->setText(initialText);
   connect(field_, &QLineEdit::textChanged, this, &CWelcomeMessageDlg::KeepWithinLimit);
 
-  auto* ok = new QPushButton(Text(texts::kOk), this);
+  auto* ok = new QPushButton(QtText(texts::kOk), this);
   ok->setGeometry(DialogRect(units, 175, 7, 50, 14));
   ok->setDefault(true);
   ok->setAccessibleName(ok->text());
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
-  auto* cancel = new QPushButton(Text(texts::kCancel), this);
+  auto* cancel = new QPushButton(QtText(texts::kCancel), this);
   cancel->setGeometry(DialogRect(units, 175, 24, 50, 14));
   cancel->setAccessibleName(cancel->text());
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -56,6 +51,6 @@ void CWelcomeMessageDlg::KeepWithinLimit() {
   const std::string_view fitted = FitWelcomeText(std::string_view(bytes.constData(), bytes.size()));
   const int cursor = field_->cursorPosition();
   const QSignalBlocker blocker(field_);
-  field_->setText(QString::fromUtf8(fitted.data(), static_cast<qsizetype>(fitted.size())));
+  field_->setText(QtText(fitted));
   field_->setCursorPosition(std::min(cursor, static_cast<int>(field_->text().size())));
 }

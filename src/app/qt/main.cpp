@@ -5,10 +5,10 @@
 #include "app/qt/CServerApp.h"
 
 int main(int argc, char** argv) {
-  if (!CServerApp::DisplayAvailable()) {
-    std::fputs("quellmoor-server: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-               "the desktop console cannot open here\n",
-               stderr);
+  // Without a display Qt would abort; say why in one line and exit with 1,
+  // on which scripts/run.sh falls back to the terminal console.
+  if (const std::string problem = CServerApp::DisplayProblem(); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
     return EXIT_FAILURE;
   }
   CServerApp app(argc, argv);

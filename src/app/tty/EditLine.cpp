@@ -1,14 +1,8 @@
 #include "app/tty/EditLine.h"
 
 #include <algorithm>
-#include <cwchar>
-
+#include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
-
-int CellWidth(wchar_t c) {
-  const int w = ::wcwidth(c);
-  return w < 1 ? 1 : w;
-}
 
 void EditLine::SetText(std::wstring text) {
   text_ = std::move(text);
@@ -91,19 +85,14 @@ std::size_t EditLine::ScrollFor(int width) const {
   if (scroll_ > text_.size()) scroll_ = text_.size();
   if (cursor_ < scroll_) scroll_ = cursor_;
   // Move the start right until the caret (and the cell it stands on) fits.
-  auto columnsToCaret = [&] {
-    int columns = 0;
-    for (std::size_t i = scroll_; i < cursor_; ++i) columns += CellWidth(text_[i]);
-    return columns;
-  };
-  while (scroll_ < cursor_ && columnsToCaret() >= width) ++scroll_;
+  const std::wstring_view text(text_);
+  while (scroll_ < cursor_ && TextWidth(text.substr(scroll_, cursor_ - scroll_)) >= width) ++scroll_;
   return scroll_;
 }
 
 int EditLine::CaretColumn(int width) const {
   const std::size_t first = ScrollFor(width);
-  int columns = 0;
-  for (std::size_t i = first; i < cursor_; ++i) columns += CellWidth(text_[i]);
+  const int columns = TextWidth(std::wstring_view(text_).substr(first, cursor_ - first));
   return std::min(columns, std::max(width, 1) - 1);
 }
 

@@ -48,6 +48,3 @@ class EditLine {
   bool allSelected_ = false;
   std::size_t maxBytes_ = 0;
 };
-
-// Display columns taken by `c` (at least one).
-int CellWidth(wchar_t c);

@@ -5,7 +5,10 @@
 #include <string_view>
 
 #include "app/CServerDlg.h"
+#include "app/ConsoleTable.h"
 #include "app/Texts.h"
+#include "app/WelcomeMessage.h"
+#include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
 namespace {
@@ -18,63 +21,8 @@ extern "C" void OnTerminationSignal(int) { gInterrupted = 1; }
 // while the clock is stopped.
 constexpr std::chrono::milliseconds kLongestWait{250};
 
-// The menu's standard entry before the console's own one, as in the desktop
-// window's system menu.
-constexpr std::string_view kCloseMenuText = "&Schließen";
-// The welcome packet's 16-bit length counts the text and 7 bytes of its own.
-constexpr std::size_t kWelcomeTextMaxBytes = 65535 - 7;
 // Message boxes wrap their text at this many columns.
 constexpr int kMessageWrap = 60;
-
-std::vector<std::wstring> WrapText(const std::wstring& text, int width) {
-  std::vector<std::wstring> lines;
-  std::wstring paragraph;
-  auto flush = [&](const std::wstring& part) {
-    std::wstring line;
-    int lineWidth = 0;
-    std::size_t i = 0;
-    while (i < part.size()) {
-      std::size_t end = part.find(L' ', i);
-      if (end == std::wstring::npos) end = part.size();
-      std::wstring word = part.substr(i, end - i);
-      int wordWidth = 0;
-      for (wchar_t c : word) wordWidth += CellWidth(c);
-      if (!line.empty() && lineWidth + 1 + wordWidth > width) {
-        lines.push_back(line);
-        line.clear();
-        lineWidth = 0;
-      }
-      // A word longer than a line is cut into pieces.
-      while (wordWidth > width) {
-        lines.push_back(word.substr(0, static_cast<std::size_t>(width)));
-        word.erase(0, static_cast<std::size_t>(width));
-        wordWidth -= width;
-      }
-      if (!line.empty()) {
-        line.push_back(L' ');
-        ++lineWidth;
-      }
-      line += word;
-      lineWidth += wordWidth;
-      i = end + 1;
-    }
-    lines.push_back(line);
-  };
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find(L'\n', start);
-    if (end == std::wstring::npos) end = text.size();
-    flush(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
-int Width(const std::wstring& text) {
-  int width = 0;
-  for (wchar_t c : text) width += CellWidth(c);
-  return width;
-}
 
 }  // namespace
 
@@ -82,16 +30,19 @@ TtyConsole::TtyConsole(TtyScreen& screen) : screen_(screen), console_(MakeConsol
   stack_.push_back(&console_);
 }
 
-void TtyConsole::InstallSignalHandlers() {
+bool TtyConsole::InstallSignalHandlers() {
   struct sigaction action {};
   action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
+  if (sigemptyset(&action.sa_mask) != 0) return false;
   action.sa_flags = 0;  // no restart: a waiting read returns at once
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(signal, &action, nullptr) != 0) return false;
+  }
   // A client that has gone must not end the server through a write to it.
-  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  if (sigemptyset(&ignore.sa_mask) != 0) return false;
+  return sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 ConsoleResult TtyConsole::Run() {
@@ -121,39 +72,12 @@ ConsoleResult TtyConsole::Run() {
 }
 
 void TtyConsole::RunCommand(int controlId) {
-  switch (controlId) {
-    case kIdOk:
-      dlg_->OnOk();
-      break;
-    case kIdCancel:
-      dlg_->OnCancel();
-      break;
-    case kIdSwitchOn:
-      dlg_->SwitchOn();
-      break;
-    case kIdClock:
-      dlg_->ToggleClock();
-      break;
-    case kIdWelcome:
-      dlg_->EditWelcomeMessage();
-      break;
-    case kIdSaveMap:
-      dlg_->OnSaveMap();
-      break;
-    case kIdLoadMap:
-      dlg_->OnLoadMap();
-      break;
-    default:
-      break;
-  }
+  RunConsoleCommand(*dlg_, controlId);
   dirty_ = true;
 }
 
 void TtyConsole::RunMenu() {
-  PopupMenu menu(console_.originCol, console_.originRow + 1);
-  menu.AddEntry(std::string(kCloseMenuText), kMenuCommandClose);
-  menu.AddSeparator();
-  menu.AddEntry(std::string(texts::kAboutEntry), kMenuCommandAbout);
+  PopupMenu menu = MakeConsoleMenu(console_.originCol, console_.originRow + 1);
   menu_ = &menu;
   dirty_ = true;
   MenuAction action;
@@ -192,7 +116,9 @@ int TtyConsole::RunModal(Form& box) {
 
 InputEvent TtyConsole::NextEvent() {
   for (;;) {
-    if (gInterrupted != 0) {
+    // A request to end, and an input that has ended, close every open box
+    // and then the console as "Abbrechen" does.
+    if (gInterrupted != 0 || inputEnded_) {
       InputEvent event;
       event.code = InputCode::kInterrupt;
       return event;
@@ -211,6 +137,10 @@ InputEvent TtyConsole::NextEvent() {
       continue;
     }
     if (read == TtyScreen::ReadResult::kTimeout) continue;
+    if (read == TtyScreen::ReadResult::kEndOfInput) {
+      inputEnded_ = true;
+      continue;
+    }
     // While the console cannot be seen, keys and clicks would act blindly.
     if (!screen_.LargeEnough()) continue;
     dirty_ = true;
@@ -245,6 +175,8 @@ void TtyConsole::SetFieldText(int controlId, const std::string& text) {
   std::wstring wide = Utf8ToWide(text);
   if (wide == control->edit.text()) return;
   control->edit.SetText(std::move(wide));
+  // A value is shown from its start, as the desktop shows it.
+  if (!control->IsEditable()) control->edit.Home();
   dirty_ = true;
 }
 
@@ -262,16 +194,16 @@ void TtyConsole::ShowMessage(const std::string& caption, const std::string& text
   const std::vector<std::wstring> lines = WrapText(Utf8ToWide(text), kMessageWrap);
   const int textCol = box.warningIcon ? 7 : 3;
   int textWidth = 0;
-  for (const auto& line : lines) textWidth = std::max(textWidth, Width(line));
+  for (const auto& line : lines) textWidth = std::max(textWidth, TextWidth(line));
   const int rows = static_cast<int>(lines.size());
   constexpr int kButtonWidth = 12;
-  box.clientWidth = std::max({textCol + textWidth + 3, Width(box.caption) + 6, kButtonWidth + 6});
+  box.clientWidth = std::max({textCol + textWidth + 3, TextWidth(box.caption) + 6, kButtonWidth + 6});
   box.clientHeight = rows + 4;
   for (int i = 0; i < rows; ++i) {
-    box.Add(0, ControlKind::kLabel, WideToUtf8(lines[static_cast<std::size_t>(i)]),
-            CellRect{textCol, 1 + i, Width(lines[static_cast<std::size_t>(i)]), 1});
+    box.Add(kNoControlId, ControlKind::kLabel, kStyleNone, WideToUtf8(lines[static_cast<std::size_t>(i)]),
+            CellRect{textCol, 1 + i, TextWidth(lines[static_cast<std::size_t>(i)]), 1});
   }
-  box.Add(kIdOk, ControlKind::kDefaultButton, std::string(texts::kOk),
+  box.Add(kIdOk, ControlKind::kButton, kStyleDefault, std::string(texts::kOk),
           CellRect{(box.clientWidth - kButtonWidth) / 2, rows + 2, kButtonWidth, 1});
   box.FocusId(kIdOk);
   RunModal(box);
@@ -282,19 +214,16 @@ std::optional<std::string> TtyConsole::RunWelcomeEditor(const std::string& initi
   box.caption = Utf8ToWide(texts::kWelcomeCaption);
   box.clientWidth = UnitsToCells(232, kUnitsPerColumn);
   box.clientHeight = UnitsToCells(122, kUnitsPerRow);
-  Control& field = box.Add(kIdOctet1, ControlKind::kEdit, "", UnitsToCellRect(7, 7, 161, 108));
-  field.edit.SetMaxBytes(kWelcomeTextMaxBytes);
+  Control& field = box.Add(kIdOctet1, ControlKind::kEdit, kStyleBorder, "", UnitsToCellRect(7, 7, 161, 108));
+  field.edit.SetMaxBytes(kMaxWelcomeTextBytes);
   // A text longer than the packet can carry is cut at a character boundary.
-  std::wstring text;
-  std::size_t bytes = 0;
-  for (wchar_t c : Utf8ToWide(initialText)) {
-    if (bytes + Utf8Length(c) > kWelcomeTextMaxBytes) break;
-    bytes += Utf8Length(c);
-    text.push_back(c);
-  }
-  field.edit.SetText(std::move(text));
-  box.Add(kIdOk, ControlKind::kDefaultButton, std::string(texts::kOk), UnitsToCellRect(175, 7, 50, 14));
-  box.Add(kIdCancel, ControlKind::kButton, std::string(texts::kCancel), UnitsToCellRect(175, 24, 50, 14));
+  // Bytes that are no UTF-8 grow into replacement characters on the way in,
+  // so the field's own UTF-8 form is cut once more.
+  const std::string fitted = WideToUtf8(Utf8ToWide(FitWelcomeText(initialText)));
+  field.edit.SetText(Utf8ToWide(FitWelcomeText(fitted)));
+  box.Add(kIdOk, ControlKind::kButton, kStyleDefault, std::string(texts::kOk), UnitsToCellRect(175, 7, 50, 14));
+  box.Add(kIdCancel, ControlKind::kButton, kStyleNone, std::string(texts::kCancel),
+          UnitsToCellRect(175, 24, 50, 14));
   box.FocusId(kIdOctet1);
   if (RunModal(box) != kIdOk) return std::nullopt;
   return WideToUtf8(box.Find(kIdOctet1)->edit.text());
@@ -308,9 +237,10 @@ void TtyConsole::RunAboutBox() {
   box.defaultId = kIdOk;
   box.cancelId = kIdOk;
   // The icon: a small picture of a well.
-  box.Add(0, ControlKind::kLabel, "╭───╮\n│≈≈≈│\n╰───╯", UnitsToCellRect(11, 17, 20, 20));
-  box.Add(0, ControlKind::kLabel, std::string(texts::kAboutText), UnitsToCellRect(40, 10, 119, 8));
-  box.Add(kIdOk, ControlKind::kDefaultButton, std::string(texts::kOk), UnitsToCellRect(178, 7, 50, 14));
+  box.Add(kNoControlId, ControlKind::kLabel, kStyleNone, "╭───╮\n│≈≈≈│\n╰───╯", UnitsToCellRect(11, 17, 20, 20));
+  box.Add(kNoControlId, ControlKind::kLabel, kStyleNone, std::string(texts::kAboutText),
+          UnitsToCellRect(40, 10, 119, 8));
+  box.Add(kIdOk, ControlKind::kButton, kStyleDefault, std::string(texts::kOk), UnitsToCellRect(178, 7, 50, 14));
   box.FocusId(kIdOk);
   RunModal(box);
 }

@@ -29,7 +29,8 @@ class TtyConsole : public ConsoleView {
 
   // Makes Ctrl+C, a hang-up of the terminal and a termination request close
   // the console as "Abbrechen" does, so that the server always ends cleanly.
-  static void InstallSignalHandlers();
+  // Returns false (errno set) when a handler could not be installed.
+  static bool InstallSignalHandlers();
 
   // ConsoleView.
   std::string FieldText(int controlId) const override;
@@ -67,6 +68,7 @@ class TtyConsole : public ConsoleView {
   std::chrono::milliseconds period_{0};
   SteadyClock::time_point nextTick_{};
 
+  bool inputEnded_ = false;  // the terminal hung up or its input ended
   bool closed_ = false;
   ConsoleResult result_ = ConsoleResult::kCancel;
 };

@@ -4,10 +4,11 @@
 
 #include "app/tty/Utf8.h"
 
-Control& Form::Add(int id, ControlKind kind, const std::string& utf8Label, CellRect rect) {
+Control& Form::Add(int id, ControlKind kind, ControlStyle style, const std::string& utf8Label, CellRect rect) {
   Control control;
   control.id = id;
   control.kind = kind;
+  control.style = style;
   control.label = Utf8ToWide(utf8Label);
   control.rect = rect;
   controls.push_back(std::move(control));
@@ -61,7 +62,7 @@ int Form::EffectiveDefault() const {
 }
 
 int Form::ShownWidth(const Control& control) const {
-  if (control.kind != ControlKind::kReadOnly) return control.rect.width;
+  if (!control.IsPlainValue()) return control.rect.width;
   int right = clientWidth;
   for (const auto& other : controls) {
     if (&other == &control) continue;
@@ -171,7 +172,7 @@ Form MakeConsoleForm() {
   form.clientWidth = kConsoleColumns;
   form.clientHeight = kConsoleRows;
   for (const auto& entry : kConsoleControls) {
-    form.Add(entry.id, entry.kind, std::string(entry.text), UnitsToCellRect(entry.x, entry.y, entry.width, entry.height));
+    form.Add(entry.id, entry.kind, entry.style, std::string(entry.text), UnitsToCellRect(entry.rect));
   }
   form.FocusId(kIdOk);
   return form;

@@ -37,18 +37,19 @@ struct InputEvent {
 };
 
 struct Control {
-  int id = 0;
+  int id = kNoControlId;
   ControlKind kind = ControlKind::kLabel;
+  ControlStyle style = kStyleNone;
   std::wstring label;  // button or label text
   CellRect rect;       // relative to the form's client origin
   EditLine edit;       // the text of edit and read-only fields
 
-  bool IsButton() const { return kind == ControlKind::kDefaultButton || kind == ControlKind::kButton; }
-  bool IsField() const {
-    return kind == ControlKind::kEdit || kind == ControlKind::kReadOnly || kind == ControlKind::kReadOnlyBordered;
-  }
-  bool IsEditable() const { return kind == ControlKind::kEdit; }
+  bool IsButton() const { return kind == ControlKind::kButton; }
+  bool IsField() const { return kind == ControlKind::kEdit; }
+  bool IsEditable() const { return IsField() && (style & kStyleReadOnly) == 0; }
   bool IsTabStop() const { return kind != ControlKind::kLabel; }
+  // A read-only value without a frame of its own (the address and status texts).
+  bool IsPlainValue() const { return IsField() && (style & kStyleReadOnly) != 0 && (style & kStyleBorder) == 0; }
 };
 
 // What an event asks of the form's owner.
@@ -73,7 +74,7 @@ class Form {
   int cancelId = kIdCancel;
   std::vector<Control> controls;
 
-  Control& Add(int id, ControlKind kind, const std::string& utf8Label, CellRect rect);
+  Control& Add(int id, ControlKind kind, ControlStyle style, const std::string& utf8Label, CellRect rect);
   Control* Find(int id);
   const Control* Find(int id) const;
   Control* Focused() { return focus_ >= 0 ? &controls[static_cast<std::size_t>(focus_)] : nullptr; }
@@ -101,5 +102,5 @@ class Form {
   int focus_ = -1;  // index into controls
 };
 
-// Builds the console's controls from the layout table; focus on "OK".
+// Builds the console's controls from the console table; focus on "OK".
 Form MakeConsoleForm();

@@ -2,7 +2,18 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <string_view>
 
+namespace {
+
+// The menu's standard entry before the console's own one, as in the desktop
+// window's system menu.
+constexpr std::string_view kCloseMenuText = "&Schließen";
+
+}  // namespace
+
+#include "app/Texts.h"
+#include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
 void PopupMenu::AddEntry(const std::string& utf8Text, int command) {
@@ -20,6 +31,12 @@ void PopupMenu::AddEntry(const std::string& utf8Text, int command) {
   if (selected_ < 0) selected_ = static_cast<int>(entries_.size()) - 1;
 }
 
+void PopupMenu::Select(int command) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (!entries_[i].separator && entries_[i].command == command) selected_ = static_cast<int>(i);
+  }
+}
+
 void PopupMenu::AddSeparator() {
   MenuEntry entry;
   entry.separator = true;
@@ -28,11 +45,7 @@ void PopupMenu::AddSeparator() {
 
 CellRect PopupMenu::Rect() const {
   int width = 0;
-  for (const auto& entry : entries_) {
-    int w = 0;
-    for (wchar_t c : entry.text) w += CellWidth(c);
-    width = std::max(width, w);
-  }
+  for (const auto& entry : entries_) width = std::max(width, TextWidth(entry.text));
   return CellRect{col_, row_, width + 4, static_cast<int>(entries_.size()) + 2};
 }
 
@@ -85,4 +98,13 @@ MenuAction PopupMenu::Handle(const InputEvent& event) {
     default:
       return {};
   }
+}
+
+PopupMenu MakeConsoleMenu(int col, int row) {
+  PopupMenu menu(col, row);
+  menu.AddEntry(std::string(kCloseMenuText), kMenuCommandClose);
+  menu.AddSeparator();
+  menu.AddEntry(std::string(texts::kAboutEntry), kMenuCommandAbout);
+  menu.Select(kMenuCommandAbout);
+  return menu;
 }

@@ -33,6 +33,9 @@ class PopupMenu {
   void AddEntry(const std::string& utf8Text, int command);
   void AddSeparator();
 
+  // Selects the entry of `command`, if there is one.
+  void Select(int command);
+
   const std::vector<MenuEntry>& entries() const { return entries_; }
   int selected() const { return selected_; }
   // The popup's frame in screen cells; entry i stands on row + 1 + i.
@@ -48,3 +51,8 @@ class PopupMenu {
   int col_;
   int row_;
 };
+
+// The console's menu at `col`, `row`: "Schließen", a separator and the about
+// entry. It opens on the about entry, so that Enter right after opening shows
+// the about box rather than ending the server.
+PopupMenu MakeConsoleMenu(int col, int row);

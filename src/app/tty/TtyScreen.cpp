@@ -1,11 +1,16 @@
 #include "app/tty/TtyScreen.h"
 
 #include <curses.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
 namespace {
@@ -15,10 +20,21 @@ enum : short { kPairField = 1, kPairButton, kPairButtonFocus, kPairBox, kPairWar
 
 constexpr int kEscapeDelayMs = 25;
 
-int TextWidth(std::wstring_view text) {
-  int width = 0;
-  for (wchar_t c : text) width += CellWidth(c);
-  return width;
+// After the terminal library has read nothing: true when the input has ended
+// for good (a hang-up, or end of file) rather than merely stayed quiet. The
+// library reports both as ERR; left alone, an ended input would make every
+// later read return at once, and the console would spin.
+bool InputEnded() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&input, 1, 0);
+  if (ready < 0) return errno != EINTR && errno != EAGAIN;
+  if (ready == 0) return false;
+  if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Readable, yet the library got nothing: end of file, unless a key came in
+  // just after it gave up waiting.
+  int pending = 0;
+  if (::ioctl(STDIN_FILENO, FIONREAD, &pending) != 0) return true;
+  return pending == 0;
 }
 
 // Writes `text` at `col`, `row`, showing at most `width` columns.
@@ -57,27 +73,6 @@ void Frame(const CellRect& r) {
   PutText(r.row + r.height - 1, r.col, L"└", 1);
   HorizontalLine(r.row + r.height - 1, r.col + 1, r.width - 2);
   PutText(r.row + r.height - 1, r.col + r.width - 1, L"┘", 1);
-}
-
-// Splits a button text into lines of at most `width` columns at blanks.
-std::vector<std::wstring> WrapWords(const std::wstring& text, int width) {
-  std::vector<std::wstring> lines;
-  std::wstring line;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t end = text.find(L' ', i);
-    if (end == std::wstring::npos) end = text.size();
-    const std::wstring word = text.substr(i, end - i);
-    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) > width) {
-      lines.push_back(line);
-      line.clear();
-    }
-    if (!line.empty()) line.push_back(L' ');
-    line += word;
-    i = end + 1;
-  }
-  if (!line.empty() || lines.empty()) lines.push_back(line);
-  return lines;
 }
 
 }  // namespace
@@ -197,7 +192,7 @@ void TtyScreen::DrawControl(const Form& form, const Control& control, bool focus
     if (isDefault) attr |= A_BOLD;
     const int inner = r.width - 2;
     std::vector<std::wstring> lines{control.label};
-    if (TextWidth(control.label) > inner) lines = WrapWords(control.label, inner);
+    if (TextWidth(control.label) > inner) lines = WrapText(control.label, inner);
     for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < std::max(1, r.height); ++i) {
       const int row = r.row + static_cast<int>(i);
       Fill(row, r.col, r.width, attr);
@@ -214,7 +209,7 @@ void TtyScreen::DrawControl(const Form& form, const Control& control, bool focus
   const attr_t fieldAttr = colors_ ? COLOR_PAIR(kPairField) : A_UNDERLINE;
   // A borderless value is bold, so that it stands apart from a label that
   // ends right before it ("IP Nummer:" and the address text).
-  const attr_t attr = control.kind == ControlKind::kReadOnly ? (base | A_BOLD) : fieldAttr;
+  const attr_t attr = control.IsPlainValue() ? (base | A_BOLD) : fieldAttr;
   int textRow = r.row;
   int textCol = r.col;
   int width = form.ShownWidth(control);
@@ -272,7 +267,7 @@ TtyScreen::ReadResult TtyScreen::Read(int timeoutMs, InputEvent& event) {
   timeout(timeoutMs);
   wint_t ch = 0;
   const int kind = get_wch(&ch);
-  if (kind == ERR) return ReadResult::kTimeout;
+  if (kind == ERR) return InputEnded() ? ReadResult::kEndOfInput : ReadResult::kTimeout;
   event = InputEvent{};
   if (kind == KEY_CODE_YES) {
     switch (ch) {

@@ -25,8 +25,9 @@ class TtyScreen {
   // saying which size is needed instead.
   void Draw(const std::vector<const Form*>& forms, const PopupMenu* menu);
 
-  enum class ReadResult { kEvent, kTimeout, kResize };
-  // Waits at most `timeoutMs` for a key or click.
+  enum class ReadResult { kEvent, kTimeout, kResize, kEndOfInput };
+  // Waits at most `timeoutMs` for a key or click. kEndOfInput: the terminal
+  // has hung up or its input has ended, and no key will ever come.
   ReadResult Read(int timeoutMs, InputEvent& event);
 
   void Beep();

@@ -2,11 +2,15 @@
 // machines reached without a display. Runs the console until it closes, then
 // destroys it, which closes the listener and frees the world map.
 #include <langinfo.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 
 #include "app/CServerDlg.h"
+#include "app/Texts.h"
 #include "app/tty/TtyConsole.h"
 #include "app/tty/TtyScreen.h"
 
@@ -22,8 +26,17 @@ void UseUtf8Locale() {
 }  // namespace
 
 int main() {
+  // Without a terminal on both sides there is no one to read keys from and
+  // nothing to draw on: say so and stop rather than wait for keys forever.
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(texts::kTtyNeedsTerminal.size()), texts::kTtyNeedsTerminal.data());
+    return 1;
+  }
   UseUtf8Locale();
-  TtyConsole::InstallSignalHandlers();
+  if (!TtyConsole::InstallSignalHandlers()) {
+    std::fprintf(stderr, "quellmoor-server-tty: cannot install the signal handlers: %s\n", std::strerror(errno));
+    return 1;
+  }
   TtyScreen screen;
   TtyConsole view(screen);
   {

@@ -1,0 +1,9 @@
+// QtText: the console's UTF-8 texts as Qt strings.
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+inline QString QtText(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
