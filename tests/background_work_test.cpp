@@ -29,7 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-ByteVec ReadFile(const std::string& path) {
+// The file in one read: the crash test reads the 64 MB map file 33 times,
+// which the shared byte-by-byte reader takes seconds for in a debug build.
+ByteVec ReadMapFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return {};
   ByteVec bytes(static_cast<std::size_t>(in.tellg()));
@@ -52,7 +54,7 @@ bool AllEqual(const std::uint8_t* p, std::size_t size, std::uint8_t value) {
 // The value every byte of the file has, or -1 when the file is missing, has
 // the wrong size or holds more than one value (a mix of two saves).
 int UniformFileValue(const std::string& path) {
-  const ByteVec bytes = ReadFile(path);
+  const ByteVec bytes = ReadMapFile(path);
   if (bytes.size() != kMapBytes || !AllEqual(bytes.data(), bytes.size(), bytes[0])) return -1;
   return bytes[0];
 }
@@ -96,7 +98,7 @@ TEST_F(MapSave, FileHoldsTheMapAsItWasAtTheCommandWhilePaintingGoesOn) {
   server.FinishBackgroundWork();
   EXPECT_FALSE(server.mapSaveRunning());
 
-  EXPECT_TRUE(ReadFile(mapFile()) == atCommand) << "the file holds paints made after the command";
+  EXPECT_TRUE(ReadMapFile(mapFile()) == atCommand) << "the file holds paints made after the command";
   EXPECT_EQ(server.map()->TileAt(1, 1), 79);
   EXPECT_EQ(server.map()->TileAt(0, 0), 9);
   EXPECT_EQ(server.map()->TileAt(7999, 7999), 9);
@@ -114,7 +116,7 @@ TEST_F(MapSave, ASecondCommandWhileWritingStartsNoSecondWriter) {
 
   // Ticks alone, none of them waiting, see the save to its end.
   ASSERT_TRUE(TickUntil(server, [&] { return !server.mapSaveRunning(); })) << "the save never finished";
-  EXPECT_EQ(ReadFile(mapFile()).size(), kMapBytes);
+  EXPECT_EQ(ReadMapFile(mapFile()).size(), kMapBytes);
   ASSERT_EQ(status.events.size(), 1u);
   EXPECT_EQ(status.events[0].kind, EventKind::kMapSaved);
   EXPECT_TRUE(status.events[0].status.ok()) << Status::StepName(status.events[0].status.step());
@@ -138,7 +140,7 @@ TEST_F(MapSave, AStaleTemporaryFileIsReplacedByTheNextSave) {
   }
   ASSERT_EQ(server.SaveMap().ok(), true);
   EXPECT_FALSE(fs::exists(mapFile() + ".tmp"));
-  const ByteVec file = ReadFile(mapFile());
+  const ByteVec file = ReadMapFile(mapFile());
   ASSERT_EQ(file.size(), kMapBytes);
   EXPECT_EQ(file[0], 0);
   EXPECT_EQ(file[kMapHeight], 5);
