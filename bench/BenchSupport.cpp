@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 
 #include "wire/WireEncoding.h"
 #include "players/PlayerSlot.h"
@@ -32,6 +34,17 @@ Bytes LoginBody(std::string_view name, std::string_view password) {
   body[3] = 1;
   std::copy(name.begin(), name.end(), body.begin() + kNameOffset);
   std::copy(password.begin(), password.end(), body.begin() + kPasswordOffset);
+  return body;
+}
+
+Bytes CreationBody(std::string_view name, std::string_view password) {
+  Bytes body(224, 0);  // detail5 at 223 runs to the end: an empty text
+  body[3] = 1;         // byte 2 stays 0: a creation
+  std::copy(name.begin(), name.end(), body.begin() + kNameOffset);
+  std::copy(password.begin(), password.end(), body.begin() + kPasswordOffset);
+  const std::string_view details[] = {"m", "Wald", "Moor", "neu@example.invalid"};
+  const std::size_t offsets[] = {67, 73, 123, 173};
+  for (int k = 0; k < 4; ++k) std::copy(details[k].begin(), details[k].end(), body.begin() + offsets[k]);
   return body;
 }
 
@@ -138,7 +151,14 @@ std::vector<UniqueFd> ConnectClients(Server& server, int count) {
   return clients;
 }
 
-CrowdedServer::CrowdedServer(bool withSockets) {
+std::string BenchScratchDir() {
+  const char* fromEnvironment = std::getenv("QUELLMOOR_BENCH_SCRATCH");
+  std::filesystem::path dir = fromEnvironment ? fromEnvironment : QUELLMOOR_BENCH_SCRATCH;
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+CrowdedServer::CrowdedServer(bool withSockets, ServerFiles files) : server(std::move(files)) {
   server.SetMap(WorldMap::Create());
   server.map()->FillInitialPattern();
   server.SetWelcomePacket(WelcomePacket("Willkommen in Quellmoor! Viel Spass beim Spielen."));

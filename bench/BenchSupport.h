@@ -20,6 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes ClientFrame(const Bytes& body);
 // The body of a login packet with the given name and password.
 Bytes LoginBody(std::string_view name, std::string_view password);
+// The body of a creation packet: the name and password in their fields and
+// short texts in the five others.
+Bytes CreationBody(std::string_view name, std::string_view password);
 // The body of a step packet in direction 0..3.
 Bytes StepBody(int direction);
 // The body of a chat packet carrying `text`.
@@ -27,6 +30,11 @@ Bytes ChatBody(std::string_view text);
 
 // A welcome packet as the console builds it from `text`.
 PacketString WelcomePacket(std::string_view text);
+
+// A scratch folder on the same disk as the build (QUELLMOOR_BENCH_SCRATCH
+// overrides it), created if missing, so that fsync costs are the project
+// disk's.
+std::string BenchScratchDir();
 
 // A non-blocking TCP connection to 127.0.0.1:port whose connect is under way.
 UniqueFd ConnectLoopback(int port);
@@ -50,7 +58,7 @@ std::vector<UniqueFd> ConnectClients(Server& server, int count);
 // Without sockets every slot counts as closed, so the handlers build their
 // packets but send nothing: the building alone.
 struct CrowdedServer {
-  explicit CrowdedServer(bool withSockets = true);
+  explicit CrowdedServer(bool withSockets = true, ServerFiles files = {});
   Server server;
   std::vector<UniqueFd> peers;
   // Reads what the server sent to every client.

@@ -1,14 +1,19 @@
 // The world map against the machine's own limits, each measured in the same
 // iteration as its baseline:
-//   map creation  WorldMap::Create + FillInitialPattern  vs  new[] + memset
-//   save          SaveToFile                             vs  open, one write(2),
-//                                                            fsync, rename, fsync folder
+//   map creation  WorldMap::Create + FillInitialPattern  vs  new[] + memset (4 KiB pages), and
+//                                                        vs  memset into a huge-page mapping
+//   save          StartMapSave until the file is durable vs  open, one write(2),
+//                 (the forked writer)                        fsync, rename, fsync folder
 //   load          LoadFromFile                           vs  open, read(2) into the same memory
 // and, as a control for the disk's noise, the plain save against itself.
 // The ratio counter is the operation's total time over the baseline's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "PairedRun.h"
 #include "world/WorldMap.h"
 
@@ -24,12 +30,7 @@ namespace {
 
 // A scratch folder on the same disk as the build, so that the fsync costs are
 // those of the project's disk.
-std::string ScratchDir() {
-  const char* fromEnvironment = std::getenv("QUELLMOOR_BENCH_SCRATCH");
-  std::filesystem::path dir = fromEnvironment ? fromEnvironment : QUELLMOOR_BENCH_SCRATCH;
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
+std::string ScratchDir() { return BenchScratchDir(); }
 
 // What the map creation is held against: the same number of bytes obtained
 // and written once.
@@ -50,21 +51,75 @@ bool CreateMap() {
   return true;
 }
 
+// The least a huge-page map can cost: a 2 MiB-aligned mapping of the same
+// size, advised for huge pages, written once and given back.
+bool HugePageFill() {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  const std::size_t bytes = (kMapBytes + kHuge - 1) / kHuge * kHuge;
+  void* raw = ::mmap(nullptr, bytes + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return false;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  auto* aligned = reinterpret_cast<std::uint8_t*>((start + kHuge - 1) & ~(kHuge - 1));
+  ::madvise(aligned, bytes, MADV_HUGEPAGE);
+  std::memset(aligned, 5, kMapBytes);
+  benchmark::DoNotOptimize(aligned);
+  benchmark::ClobberMemory();
+  ::munmap(raw, bytes + kHuge);
+  return true;
+}
+
+// Three ways to a written 64,000,000-byte block, in a rotating order per
+// iteration so that a drift in the machine's load favours none:
+//   ratio     = creation / (new + memset in 4 KiB pages, as the map was made before)
+//   ratio_thp = creation / (memset into a huge-page mapping)
 void BM_MapCreate(benchmark::State& state) {
-  RunPaired(state, CreateMap, AllocateAndFill);
+  using Clock = std::chrono::steady_clock;
+  bool (*const ways[3])() = {CreateMap, AllocateAndFill, HugePageFill};
+  for (auto* way : ways) way();  // one untimed round
+  double total[3] = {0, 0, 0};
+  std::vector<double> ratios, ratiosThp;
+  long long n = 0;
+  for (auto _ : state) {
+    double t[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const int which = static_cast<int>((n + k) % 3);
+      const auto t0 = Clock::now();
+      if (!ways[which]()) state.SkipWithError("allocation failed");
+      t[which] = std::chrono::duration<double>(Clock::now() - t0).count();
+      total[which] += t[which];
+    }
+    ratios.push_back(t[0] / t[1]);
+    ratiosThp.push_back(t[0] / t[2]);
+    state.SetIterationTime(t[0]);
+    ++n;
+  }
+  if (n == 0) return;
+  auto median = [](std::vector<double> v) {
+    auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
+  };
+  state.counters["op_ms"] = total[0] * 1e3 / static_cast<double>(n);
+  state.counters["baseline_ms"] = total[1] * 1e3 / static_cast<double>(n);
+  state.counters["baseline_thp_ms"] = total[2] * 1e3 / static_cast<double>(n);
+  state.counters["ratio"] = total[0] / total[1];
+  state.counters["ratio_median"] = median(ratios);
+  state.counters["ratio_thp"] = total[0] / total[2];
+  state.counters["ratio_thp_median"] = median(ratiosThp);
   // For scale: the start pattern written again into memory that is already
   // resident. What the creation costs beyond this is the kernel handing out
-  // and clearing the 15,625 fresh pages on first touch.
+  // and clearing fresh pages on first touch.
   std::unique_ptr<WorldMap> map = WorldMap::Create();
   map->FillInitialPattern();
-  const auto t0 = std::chrono::steady_clock::now();
+  state.counters["huge_pages_advised"] = map->hugePagesAdvised() ? 1 : 0;
+  const auto t0 = Clock::now();
   constexpr int kRefills = 5;
   for (int k = 0; k < kRefills; ++k) {
     map->FillInitialPattern();
     benchmark::ClobberMemory();
   }
   state.counters["refill_resident_ms"] =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / kRefills;
+      std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kRefills;
 }
 
 // The durable save done by hand: the least any safe save of 64,000,000 bytes
@@ -93,13 +148,17 @@ bool PlainLoad(std::uint8_t* data, const std::string& path) {
   return ok;
 }
 
+// The save as the console makes it: from StartMapSave (the fork of the
+// writer) until the writer has made the file durable and has been reaped
+// (SaveMap is exactly that pair).
 void BM_MapSave(benchmark::State& state) {
   const std::string dir = ScratchDir();
-  std::unique_ptr<WorldMap> map = WorldMap::Create();
-  map->FillInitialPattern();
   const std::string path = dir + "/Server.map";
+  Server server(ServerFiles{path, dir + "/Spieler.dat"});
+  server.SetMap(WorldMap::Create());
+  server.map()->FillInitialPattern();
   RunPaired(
-      state, [&] { return map->SaveToFile(path).ok(); }, [&] { return PlainSave(map->data(), dir); });
+      state, [&] { return server.SaveMap().ok(); }, [&] { return PlainSave(server.map()->data(), dir); });
   std::filesystem::remove(path);
   std::filesystem::remove(dir + "/Plain.map");
 }

@@ -80,6 +80,7 @@ TEST_F(Creation, TwoCreationsAppendTwoRecordsEachWithItsOwnTexts) {
   const int b = rig.Adopt();
   rig.server.DispatchPacket(a, CreationBody(first));
   rig.server.DispatchPacket(b, CreationBody(second));
+  rig.server.FinishBackgroundWork();  // the records are hashed and stored off the tick
 
   const ByteVec file = ReadFile(rig.dir.File("Spieler.dat"));
   const std::size_t end = ExpectRecord(file, 0, first);
@@ -126,6 +127,7 @@ TEST_F(Creation, NameStopsAtItsFieldOtherTextsRunOn) {
   EXPECT_EQ(rig.server.slot(t).detail1, "ABCDEFtwo");
 
   f.detail5 = "1234567";
+  rig.server.FinishBackgroundWork();
   const ByteVec file = ReadFile(rig.dir.File("Spieler.dat"));
   ASSERT_GT(file.size(), 30u);
   EXPECT_EQ(std::string(file.begin(), file.begin() + 31), name30 + "$");
@@ -145,6 +147,7 @@ TEST_F(Creation, FailedAppendIsReportedAndTheCharacterStillPlays) {
   const int s = server.AdoptConnection(UniqueFd(fds[0]));
   StatusRecorder status(server);
   server.DispatchPacket(s, CreationBody({"Al", "pw", "a", "b", "c", "d", "e"}));
+  server.FinishBackgroundWork();  // the failure is reported once the worker is done
   EXPECT_FALSE(status.statusText().empty());
   EXPECT_TRUE(server.slot(s).HasCharacter());
   const auto frames = SplitFrames(Drain(peer.get()));

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -335,6 +336,12 @@ TEST_F(ConsoleLogicTest, MapCommandsTellTheOperatorWhatHappened) {
 
   view.messages.clear();
   dlg.OnSaveMap();
+  // The save's box comes from a later tick, once the file is durable.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (view.messages.empty() && std::chrono::steady_clock::now() < deadline) {
+    dlg.OnTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   dlg.OnLoadMap();
   ASSERT_EQ(view.messages.size(), 2u);
   EXPECT_EQ(view.messages[0].caption, "Server Notification");
@@ -344,6 +351,49 @@ TEST_F(ConsoleLogicTest, MapCommandsTellTheOperatorWhatHappened) {
   EXPECT_EQ(view.messages[1].text, "Server map load complete.");
   EXPECT_EQ(view.messages[1].kind, MessageKind::kPlain);
   EXPECT_EQ(std::filesystem::file_size(dir.File("Server.map")), 64'000'000u);
+}
+
+TEST_F(ConsoleLogicTest, SaveMapRunsBesideTheClockAndClosingWaitsForIt) {
+  view.fields[kIdPort] = "0";  // any free port
+  dlg.SwitchOn();
+  view.messages.clear();
+
+  // The command returns at once; the box comes when the file is durable.
+  dlg.OnSaveMap();
+  EXPECT_TRUE(view.messages.empty());
+  ASSERT_TRUE(dlg.server().mapSaveRunning());
+
+  // Pressed again, or "Load Map", while the file is written: nothing starts,
+  // the operator is told to wait; the map in memory stays as it is.
+  dlg.server().map()->SetTile(0, 0, 42);
+  dlg.OnSaveMap();
+  dlg.OnLoadMap();
+  ASSERT_EQ(view.messages.size(), 2u);
+  for (const Message& m : view.messages) {
+    EXPECT_EQ(m.text, texts::kMapSaveBusy);
+    EXPECT_EQ(m.kind, MessageKind::kWarning);
+  }
+  EXPECT_EQ(dlg.server().map()->TileAt(0, 0), 42);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (view.messages.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    dlg.OnTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(view.messages.size(), 3u) << "the save was never reported";
+  EXPECT_EQ(view.messages[2].text, "Server map save complete.");
+  EXPECT_EQ(view.messages[2].kind, MessageKind::kPlain);
+
+  // Closing while a save is written waits for it and still says how it went.
+  view.messages.clear();
+  dlg.OnSaveMap();
+  dlg.OnCancel();
+  EXPECT_EQ(view.result, ConsoleResult::kCancel);
+  EXPECT_FALSE(dlg.server().mapSaveRunning());
+  ASSERT_EQ(view.messages.size(), 1u);
+  EXPECT_EQ(view.messages[0].text, "Server map save complete.");
+  EXPECT_EQ(std::filesystem::file_size(dir.File("Server.map")), 64'000'000u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Server.map.tmp")));
 }
 
 }  // namespace

@@ -197,6 +197,7 @@ TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
   fs::create_directory(dir.File("Spieler.dat"));
   status.SetStatusText("");
   Send(CreationBody({"Neu", "pw", "", "", "", "", ""}));
+  server.FinishBackgroundWork();
   EXPECT_EQ(status.statusText().rfind("Spieler nicht gespeichert!", 0), 0u) << status.statusText();
   const std::vector<ByteVec> frames = ReceivedFrames(peer.get());
   ASSERT_EQ(frames.size(), 2u) << "welcome and game state";
@@ -208,6 +209,7 @@ TEST_F(FileFaults, CharacterFileThatCannotBeOpenedIsReportedAndTheGameGoesOn) {
 
 TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
   Send(CreationBody({"Erster", "pw", "", "", "", "", ""}));
+  server.FinishBackgroundWork();
   ReceivedFrames(peer.get());
   const ByteVec earlier = ReadFile(dir.File("Spieler.dat"));
   ASSERT_GT(earlier.size(), 40u);
@@ -217,6 +219,7 @@ TEST_F(FileFaults, CharacterFileThatFillsUpKeepsItsEarlierRecords) {
   const int code = RunWithFileSizeLimit(earlier.size() + 20, [&] {
     status.SetStatusText("");
     server.DispatchPacket(0, CreationBody({"Zweiter", "pw", "", "", "", "", ""}));
+    server.FinishBackgroundWork();
     return status.statusText().rfind("Spieler nicht gespeichert!", 0) == 0 && server.slot(0).name == "Zweiter";
   });
   EXPECT_EQ(code, 0) << "the failed append was not reported";

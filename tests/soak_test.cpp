@@ -665,6 +665,7 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
   for (const auto& c : good) EXPECT_FALSE(server.connection(c->slot()).closedByServer) << c->name();
 
   // Every creation is in the character file once; nothing else is.
+  server.FinishBackgroundWork();
   std::ifstream file(dir.File("Spieler.dat"), std::ios::binary);
   const std::string records((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   int creations = 0;

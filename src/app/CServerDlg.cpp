@@ -56,6 +56,12 @@ void CServerDlg::OnServerEvent(const ServerEvent& event) {
                             event.kind == EventKind::kListening;
   if (listenerStep && !event.status.ok()) ReleaseSocketLayer();
   if (words.showFields) ShowFields();
+  // The outcome of the operator's "Save map" is shown once the tick that
+  // found it is over.
+  if (event.kind == EventKind::kMapSaved && mapSaveAsked_) {
+    mapSaveAsked_ = false;
+    finishedSave_ = event.status;
+  }
   if (log_) log_->OnServerEvent(event);
 }
 
@@ -110,10 +116,20 @@ bool CServerDlg::TakeFields() {
 }
 
 void CServerDlg::OnOk() {
-  if (TakeFields()) view_.CloseConsole(ConsoleResult::kOk);
+  if (!TakeFields()) return;
+  FinishBeforeClosing();
+  view_.CloseConsole(ConsoleResult::kOk);
 }
 
-void CServerDlg::OnCancel() { view_.CloseConsole(ConsoleResult::kCancel); }
+void CServerDlg::OnCancel() {
+  FinishBeforeClosing();
+  view_.CloseConsole(ConsoleResult::kCancel);
+}
+
+void CServerDlg::FinishBeforeClosing() {
+  server_.FinishBackgroundWork();
+  ShowFinishedMapSave();
+}
 
 void CServerDlg::SwitchOn() {
   clock_.ClearMark();
@@ -129,7 +145,10 @@ void CServerDlg::SwitchOn() {
 
 void CServerDlg::ToggleClock() { clock_.ToggleClock(); }
 
-void CServerDlg::OnTick() { server_.OnTick(); }
+void CServerDlg::OnTick() {
+  server_.OnTick();
+  ShowFinishedMapSave();
+}
 
 void CServerDlg::EditWelcomeMessage() {
   // Whatever way the editor is left other than OK clears the stored message.
@@ -150,11 +169,35 @@ void CServerDlg::ReportMapResult(const Status& result, std::string_view done, st
 }
 
 void CServerDlg::OnSaveMap() {
-  ReportMapResult(server_.SaveMap(), texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
+  // The map is written beside the game; the outcome is shown when it
+  // arrives on a later tick.
+  const Status started = server_.StartMapSave();
+  if (started.ok()) {
+    mapSaveAsked_ = true;
+  } else if (started.step() == Status::Step::kBusy) {
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
+                      MessageKind::kWarning);
+  } else {
+    ReportMapResult(started, texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
+  }
+}
+
+void CServerDlg::ShowFinishedMapSave() {
+  if (!finishedSave_) return;
+  const Status outcome = std::move(*finishedSave_);
+  finishedSave_.reset();
+  ReportMapResult(outcome, texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
 }
 
 void CServerDlg::OnLoadMap() {
-  ReportMapResult(server_.LoadMap(), texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
+  const Status loaded = server_.LoadMap();
+  if (loaded.step() == Status::Step::kBusy) {
+    // The save still being written comes first; its box follows when done.
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
+                      MessageKind::kWarning);
+    return;
+  }
+  ReportMapResult(loaded, texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
 }
 
 void CServerDlg::OnAbout() { view_.RunAboutBox(); }

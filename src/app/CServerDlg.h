@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,6 +65,13 @@ class CServerDlg : public EventSink {
   // Tells the operator what "Save map" or "Load Map" came to.
   void ReportMapResult(const Status& result, std::string_view done, std::string_view noMap,
                        std::string_view failed);
+  // Shows the outcome of the operator's "Save map" once it has arrived. Never
+  // called from inside the server's tick: a message box runs its own event
+  // loop, in which the clock keeps ticking.
+  void ShowFinishedMapSave();
+  // Waits for the map save and the character records still running, and
+  // shows the save's outcome, before the console closes.
+  void FinishBeforeClosing();
 
   ConsoleView& view_;
   Server server_;
@@ -74,4 +82,6 @@ class CServerDlg : public EventSink {
   std::string statusText_;  // field 1006
   std::string clientText_;  // field 1008
   EventSink* log_ = nullptr;
+  bool mapSaveAsked_ = false;            // the operator's save is being written
+  std::optional<Status> finishedSave_;   // its outcome, not yet shown
 };

@@ -86,6 +86,9 @@ inline constexpr std::string_view kNoMapToLoad =
 // Followed by the description of the failed step (DescribeFailure).
 inline constexpr std::string_view kMapSaveFailed = "Die Karte wurde nicht gespeichert: ";
 inline constexpr std::string_view kMapLoadFailed = "Die Karte wurde nicht geladen: ";
+// "Save map" or "Load Map" while a save is still being written: nothing starts.
+inline constexpr std::string_view kMapSaveBusy =
+    "Die Karte wird noch gespeichert. Bitte warten Sie, bis das Speichern fertig ist.";
 
 // ---- Front ends -------------------------------------------------------------------
 // One line on standard error when a console cannot open at all.

@@ -52,26 +52,71 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
   return out;
 }
 
-Status AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Writes one record whole or not at all (as far as the disk allows): a part
+// that got in is cut off again.
+Status AppendOne(int fd, const std::string& path, const std::vector<std::uint8_t>& record) {
   // The size before the append, so that a record cut short by a full disk can
   // be taken back off again.
   struct stat before {};
-  const bool sizeKnown = ::fstat(fd.get(), &before) == 0;
+  const bool sizeKnown = ::fstat(fd, &before) == 0;
   std::size_t done = 0;
   while (done < record.size()) {
-    const ssize_t n = ::write(fd.get(), record.data() + done, record.size() - done);
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       // Best effort: a failed truncation leaves the half record, which the
       // failure reported here already warns of.
-      if (done > 0 && sizeKnown) (void)::ftruncate(fd.get(), before.st_size);
+      if (done > 0 && sizeKnown) (void)!::ftruncate(fd, before.st_size);
       return Status::Error(Status::Step::kWrite, path, error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (!fd.Close()) return Status::Error(Status::Step::kClose, path, errno);
   return Status::Ok();
+}
+
+}  // namespace
+
+std::vector<Status> AppendCharacterRecords(const std::string& path,
+                                           const std::vector<std::vector<std::uint8_t>>& records) {
+  std::vector<Status> outcomes(records.size());
+  auto failAll = [&](const Status& status) {
+    for (Status& s : outcomes) {
+      if (s.ok()) s = status;
+    }
+    return outcomes;
+  };
+  // A file made here is durable only once its folder entry is flushed too.
+  bool created = false;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  if (!fd.valid() && errno == ENOENT) {
+    fd.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    created = fd.valid();
+  }
+  if (!fd.valid()) return failAll(Status::Error(Status::Step::kOpen, path, errno));
+
+  bool anyWritten = false;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    outcomes[i] = AppendOne(fd.get(), path, records[i]);
+    anyWritten = anyWritten || outcomes[i].ok();
+  }
+  // One flush for the whole group: a record counts as stored only after it.
+  if (anyWritten && ::fdatasync(fd.get()) != 0) return failAll(Status::Error(Status::Step::kSync, path, errno));
+  if (!fd.Close()) return failAll(Status::Error(Status::Step::kClose, path, errno));
+  if (created) {
+    const std::string dir = DirectoryOf(path);
+    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) return failAll(Status::Error(Status::Step::kOpenFolder, dir, errno));
+    if (::fsync(dirFd.get()) != 0) return failAll(Status::Error(Status::Step::kSyncFolder, dir, errno));
+  }
+  return outcomes;
 }

@@ -26,7 +26,12 @@ Status HashPassword(std::string_view password, std::string& hash);
 // character values, little-endian.
 std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::string_view storedPassword);
 
-// Appends `record` to the file at `path` (created if missing) in one append,
-// so that a failure leaves no half record where the system can avoid it.
-// On failure the Status names the step (open, write, close) and the error.
-Status AppendCharacterRecord(const std::string& path, const std::vector<std::uint8_t>& record);
+// Appends the records to the file at `path` (created if missing), each in one
+// write, then flushes the file's data to disk once for all of them
+// (fdatasync), and the folder too when the file was new. Returns one Status per
+// record: ok once that record is on disk; otherwise the step (open, write,
+// fsync, close, folder) and the error. A record the disk took only part of
+// is taken back off, so no half record stays; the ones after it are still
+// tried. A failed flush fails every record of the call.
+std::vector<Status> AppendCharacterRecords(const std::string& path,
+                                           const std::vector<std::vector<std::uint8_t>>& records);

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "server/Server.h"
-#include "players/CharacterFile.h"
 
 namespace {
 
@@ -51,11 +50,9 @@ void Server::HandleCreate(int s, std::span<const std::uint8_t> body) {
 
   Report(ServerEvent(EventKind::kCreation, s, {}, slots_[s].name));
 
-  // A record that cannot be stored is reported; the player still plays.
-  std::string hash;
-  Status stored = HashPassword(slots_[s].password, hash);
-  if (stored.ok()) stored = AppendCharacterRecord(files_.characterFile, EncodeCharacterRecord(slots_[s], hash));
-  Report(ServerEvent(stored.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored, s, stored,
-                     slots_[s].name));
+  // The record is hashed and stored by the character worker, in the order
+  // of the creations; kCharacterStored or kCharacterNotStored follows on a
+  // later tick. The player gets the game state at once either way.
+  characters_.Enqueue(s, slots_[s]);
   SendGameState(s);
 }

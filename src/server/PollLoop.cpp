@@ -41,6 +41,9 @@ std::string PeerText(const sockaddr_in& peer) {
 // ---- The tick -----------------------------------------------------------------
 
 void Server::OnTick() {
+  // Finished background work is reported first; nothing here waits.
+  if (mapSave_.running() || characters_.HasOutcomes()) CollectBackgroundWork(false);
+
   for (int i = 0; i <= lastAcceptedSlot_; ++i) {
     const Connection& c = connections_[i];
     if (c.closedByServer) continue;

@@ -11,26 +11,62 @@
 Server::Server(ServerFiles files)
     : files_(std::move(files)),
       now_([] { return std::chrono::steady_clock::now(); }),
-      sleep_([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
+      sleep_([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }),
+      characters_(files_.characterFile) {}
 
 // The listener, the earlier listeners and every client socket close with
-// their owners; clients are not told anything first.
+// their owners; clients are not told anything first. A running save and the
+// queued character records are finished first (their members wait).
 Server::~Server() = default;
 
-Status Server::SaveMap() {
+Status Server::StartMapSave() {
   if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
-  const auto started = std::chrono::steady_clock::now();
-  Status status = map_->SaveToFile(files_.mapFile);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-  ServerEvent event(EventKind::kMapSaved, -1, status, files_.mapFile);
-  event.bytes = status.ok() ? kMapBytes : 0;
-  event.duration = took;
-  Report(std::move(event));
-  return status;
+  return mapSave_.Start(*map_, files_.mapFile);
+}
+
+void Server::FinishBackgroundWork() { CollectBackgroundWork(true); }
+
+void Server::CollectBackgroundWork(bool wait) {
+  if (mapSave_.running()) {
+    if (wait) {
+      ReportMapSave(mapSave_.Wait());
+    } else if (std::optional<MapSaveOutcome> done = mapSave_.Poll()) {
+      ReportMapSave(*done);
+    }
+  }
+  if (wait) characters_.Drain();
+  if (characters_.HasOutcomes()) ReportCharacterOutcomes(characters_.TakeOutcomes());
+}
+
+void Server::ReportMapSave(const MapSaveOutcome& outcome) {
+  ServerEvent event(EventKind::kMapSaved, -1, outcome.status, outcome.file);
+  event.bytes = outcome.bytes;
+  event.duration = outcome.duration;
+  Report(event);
+}
+
+void Server::ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes) {
+  // A record that could not be stored is reported; the player plays on.
+  for (CharacterOutcome& outcome : outcomes) {
+    const EventKind kind = outcome.status.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored;
+    Report(ServerEvent(kind, outcome.slot, std::move(outcome.status), std::move(outcome.name)));
+  }
+}
+
+Status Server::SaveMap() {
+  if (mapSave_.running()) ReportMapSave(mapSave_.Wait());
+  const Status started = StartMapSave();
+  if (!started.ok()) return started;
+  MapSaveOutcome outcome = mapSave_.Wait();
+  ReportMapSave(outcome);
+  return std::move(outcome.status);
 }
 
 Status Server::LoadMap() {
   if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
+  // Waiting here for the writer would hold up every player for as long as
+  // the disk takes; the operator is told to wait instead.
+  if (mapSave_.running()) return Status::Error(Status::Step::kBusy, files_.mapFile, 0);
   const auto started = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
   Status status = map_->LoadFromFile(files_.mapFile, &bytes);

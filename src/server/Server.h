@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@
 #include "base/Status.h"
 #include "base/UniqueFd.h"
 #include "players/PlayerSlot.h"
+#include "server/BackgroundMapSave.h"
+#include "server/CharacterRecorder.h"
 #include "server/Connection.h"
 #include "server/ServerEvents.h"
 #include "wire/PacketString.h"
@@ -79,18 +82,43 @@ class Server {
   void SetWelcomePacket(PacketString packet) { welcomePacket_ = std::move(packet); }
   const PacketString& welcomePacket() const { return welcomePacket_; }
 
-  // "Save map": writes the map durably to the map file. "Load Map": reads the
-  // map file into the map (a short file fills what it holds). Without a map,
-  // no file and no memory is touched and the Status is Step::kNoMap.
-  // Otherwise the outcome is also reported as kMapSaved / kMapLoaded with the
-  // file, the bytes and the duration.
+  // "Save map": starts writing the map as it is at this moment to the map
+  // file, in a child process, and returns at once; the game goes on while
+  // the file is written. Ok when the save has started; kNoMap without a map
+  // (nothing is touched); kBusy while an earlier save is still running
+  // (nothing new is started); kCreate when no writer could be started. The
+  // outcome arrives on a later tick (OnTick looks without waiting) as a
+  // kMapSaved event with the file, the bytes and the duration from the
+  // command until the file was durable or the save failed.
+  Status StartMapSave();
+  // True while a map save is being written.
+  bool mapSaveRunning() const { return mapSave_.running(); }
+  // The writer's process id while a save runs, else 0 (for the crash test).
+  pid_t mapSaveWriterPid() const { return mapSave_.writerPid(); }
+
+  // Blocks until a running map save is durable (or failed) and every queued
+  // character record is flushed, and reports their events. Closing the
+  // console and the server's shutdown call it, so that no save and no
+  // creation is lost to a clean exit.
+  void FinishBackgroundWork();
+
+  // A save that the caller waits for (tests and benchmarks): a save already
+  // running is waited for first, then StartMapSave and its outcome, which is
+  // also reported as kMapSaved. kNoMap without a map.
   Status SaveMap();
+  // "Load Map": reads the map file into the map (a short file fills what it
+  // holds). Without a map, or while a save is still being written, no file
+  // and no memory is touched and the Status is Step::kNoMap or Step::kBusy.
+  // Otherwise the outcome is also reported as kMapLoaded with the file, the
+  // bytes and the duration.
   Status LoadMap();
 
   // ---- The poll loop (PollLoop.cpp) -------------------------------------------
 
-  // One clock tick: flush waiting output and give up stalled slots, accept at
-  // most one client, then poll every accepted slot in ascending order.
+  // One clock tick: report finished background work (a map save, character
+  // records) without waiting for any, flush waiting output and give up
+  // stalled slots, accept at most one client, then poll every accepted slot
+  // in ascending order.
   void OnTick();
   // Takes one pending connection into the next slot, if a slot is left and
   // the listener has one waiting; reports kAccepted (and kSlotsUsedUp with
@@ -194,6 +222,11 @@ class Server {
   // Frames `payload` into slot i's outgoing buffer and sends it.
   void SendPayload(int i, const PacketString& payload);
   std::uint8_t TileForWindow(long long x, long long y) const;
+  // Reports what the background map save and the character worker have
+  // finished. `wait`: block until both are done.
+  void CollectBackgroundWork(bool wait);
+  void ReportMapSave(const MapSaveOutcome& outcome);
+  void ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes);
 
   ServerFiles files_;
   EventSink* sink_ = nullptr;
@@ -211,6 +244,9 @@ class Server {
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;
+
+  BackgroundMapSave mapSave_;     // the running "Save map", if any
+  CharacterRecorder characters_;  // hashes and stores created characters
 
   // Scratch packets reused by the handlers, so that the hot path allocates
   // only while they grow.

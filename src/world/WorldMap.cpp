@@ -3,14 +3,32 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
+#include <sys/mman.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/UniqueFd.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUELLMOOR_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QUELLMOOR_ASAN 1
+#endif
+#ifdef QUELLMOOR_ASAN
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace {
+
+// The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -21,49 +39,93 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<WorldMap> WorldMap::Create() {
-  std::unique_ptr<std::uint8_t[]> tiles(new (std::nothrow) std::uint8_t[kMapBytes]);
-  if (!tiles) return nullptr;
-  return std::unique_ptr<WorldMap>(new WorldMap(std::move(tiles)));
-}
+MapFilePaths::MapFilePaths(const std::string& path) : file(path), temporary(path + ".tmp"), folder(DirectoryOf(path)) {}
 
-void WorldMap::FillInitialPattern() {
-  for (int x = 0; x < kMapWidth; ++x) {
-    std::memset(tiles_.get() + Index(x, 0), (x % 2 == 1) ? 5 : 0, kMapHeight);
+const std::string& MapFilePaths::SubjectOf(Status::Step step) const {
+  switch (step) {
+    case Status::Step::kRename: return file;
+    case Status::Step::kOpenFolder:
+    case Status::Step::kSyncFolder: return folder;
+    default: return temporary;
   }
 }
 
-Status WorldMap::SaveToFile(const std::string& path) const {
-  const std::string temp = path + ".tmp";
-  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd.valid()) return Status::Error(Status::Step::kCreate, temp, errno);
+MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths) {
+  const char* temp = paths.temporary.c_str();
+  // O_TRUNC: a temporary file left by a killed save is simply overwritten.
+  UniqueFd fd(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd.valid()) return {Status::Step::kCreate, errno};
 
-  auto failAndRemove = [&](Status::Step step, const std::string& name, int error) {
-    ::unlink(temp.c_str());
-    return Status::Error(step, name, error);
+  auto failAndRemove = [&](Status::Step step, int error) {
+    ::unlink(temp);
+    return MapWriteOutcome{step, error};
   };
 
-  const std::uint8_t* p = tiles_.get();
-  std::size_t left = kMapBytes;
+  const std::uint8_t* p = data;
+  std::size_t left = bytes;
   while (left > 0) {
     const ssize_t n = ::write(fd.get(), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failAndRemove(Status::Step::kWrite, temp, errno);
+      return failAndRemove(Status::Step::kWrite, errno);
     }
-    if (n == 0) return failAndRemove(Status::Step::kWrite, temp, ENOSPC);
+    if (n == 0) return failAndRemove(Status::Step::kWrite, ENOSPC);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return failAndRemove(Status::Step::kSync, temp, errno);
-  if (!fd.Close()) return failAndRemove(Status::Step::kClose, temp, errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return failAndRemove(Status::Step::kRename, path, errno);
+  if (::fsync(fd.get()) != 0) return failAndRemove(Status::Step::kSync, errno);
+  if (!fd.Close()) return failAndRemove(Status::Step::kClose, errno);
+  if (::rename(temp, paths.file.c_str()) != 0) return failAndRemove(Status::Step::kRename, errno);
 
   // The rename is durable only once the folder that holds the entry is flushed.
-  const std::string dir = DirectoryOf(path);
-  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.valid()) return Status::Error(Status::Step::kOpenFolder, dir, errno);
-  if (::fsync(dirFd.get()) != 0) return Status::Error(Status::Step::kSyncFolder, dir, errno);
+  UniqueFd dirFd(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.valid()) return {Status::Step::kOpenFolder, errno};
+  if (::fsync(dirFd.get()) != 0) return {Status::Step::kSyncFolder, errno};
+  return {};
+}
+
+std::unique_ptr<WorldMap> WorldMap::Create() {
+  // Huge pages need a 2 MiB-aligned start: map one huge page more than the
+  // store needs and give back what lies before and after the aligned part.
+  const std::size_t storeBytes = (kMapBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  const std::size_t reserve = storeBytes + kHugePageBytes;
+  void* raw = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::size_t before = aligned - start;
+  const std::size_t after = reserve - before - storeBytes;
+  if (before > 0) ::munmap(raw, before);
+  if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + storeBytes), after);
+  auto* tiles = reinterpret_cast<std::uint8_t*>(aligned);
+  // Where the kernel has no transparent huge pages (or they are switched
+  // off) the advice fails and the store is used with small pages as it is.
+  const bool advised = ::madvise(tiles, storeBytes, MADV_HUGEPAGE) == 0;
+  // The rounding beyond the last tile is no part of the map: under
+  // AddressSanitizer a read or write there is reported, as it was while the
+  // map came from new[]. (Before the first tile and after the rounding
+  // nothing is mapped at all.)
+  ASAN_POISON_MEMORY_REGION(tiles + kMapBytes, storeBytes - kMapBytes);
+  return std::unique_ptr<WorldMap>(new WorldMap(tiles, storeBytes, advised));
+}
+
+WorldMap::~WorldMap() {
+  ASAN_UNPOISON_MEMORY_REGION(tiles_ + kMapBytes, mappedBytes_ - kMapBytes);
+  ::munmap(tiles_, mappedBytes_);
+}
+
+void WorldMap::FillInitialPattern() {
+  for (int x = 0; x < kMapWidth; ++x) {
+    std::memset(tiles_ + Index(x, 0), (x % 2 == 1) ? 5 : 0, kMapHeight);
+  }
+}
+
+Status WorldMap::SaveToFile(const std::string& path) const {
+  const MapFilePaths paths(path);
+  const MapWriteOutcome outcome = WriteMapFile(tiles_, kMapBytes, paths);
+  if (outcome.step != Status::Step::kNone) {
+    return Status::Error(outcome.step, paths.SubjectOf(outcome.step), outcome.errorCode);
+  }
   return Status::Ok();
 }
 
@@ -72,7 +134,7 @@ Status WorldMap::LoadFromFile(const std::string& path, std::size_t* bytesRead) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
 
-  std::uint8_t* p = tiles_.get();
+  std::uint8_t* p = tiles_;
   std::size_t left = kMapBytes;
   while (left > 0) {
     const ssize_t n = ::read(fd.get(), p, left);

@@ -20,11 +20,42 @@ inline constexpr std::uint8_t kOutsideTile = 0;
 
 inline bool IsOnMap(long long x, long long y) { return x >= 0 && x < kMapWidth && y >= 0 && y < kMapHeight; }
 
+// The three names a durable save uses, spelled out before the save starts so
+// that the writer itself needs no memory: it may run in a child process of a
+// multi-threaded server, where only async-signal-safe calls are allowed.
+struct MapFilePaths {
+  explicit MapFilePaths(const std::string& path);
+  std::string file;       // the map file
+  std::string temporary;  // file + ".tmp", beside it
+  std::string folder;     // the folder holding both, flushed after the rename
+  // The name a failed step concerns, for its Status.
+  const std::string& SubjectOf(Status::Step step) const;
+};
+
+// What the writer came to, as plain values: the failed step (kNone when the
+// file is durable) and the system's error number.
+struct MapWriteOutcome {
+  Status::Step step = Status::Step::kNone;
+  int errorCode = 0;
+};
+
+// Writes `bytes` bytes at `data` durably to paths.file: the temporary file is
+// created (a stale one from a killed save is truncated), written, flushed and
+// closed, renamed over the file, and the folder is flushed. On a failure
+// before the rename the temporary file is removed again, so the file is always
+// the old or the new content. Uses only async-signal-safe system calls and
+// allocates nothing: safe in a child of fork(2).
+MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths);
+
 class WorldMap {
  public:
   // Allocates the 64,000,000-byte store without filling it. Returns nullptr
-  // when the memory cannot be had.
+  // when the memory cannot be had. The store is a 2 MiB-aligned mapping
+  // advised for transparent huge pages: where the kernel offers them, the
+  // first touch of the map costs 31 page faults instead of 15,625 (a small
+  // fraction of the time); where it does not, the mapping is used as it is.
   static std::unique_ptr<WorldMap> Create();
+  ~WorldMap();
 
   WorldMap(const WorldMap&) = delete;
   WorldMap& operator=(const WorldMap&) = delete;
@@ -45,7 +76,7 @@ class WorldMap {
   // destroys the previous file: a temporary file beside it is written and
   // flushed to disk, renamed over `path`, and the folder is flushed. On
   // failure the Status names the step, the file and the system error, and
-  // the temporary file is removed.
+  // the temporary file is removed. The same writer as WriteMapFile.
   Status SaveToFile(const std::string& path) const;
 
   // Reads up to 64,000,000 bytes of `path` into the store from index 0 on. A
@@ -54,12 +85,19 @@ class WorldMap {
   // store unchanged. `bytesRead`, when given, receives the bytes taken.
   Status LoadFromFile(const std::string& path, std::size_t* bytesRead = nullptr);
 
-  std::uint8_t* data() { return tiles_.get(); }
-  const std::uint8_t* data() const { return tiles_.get(); }
+  std::uint8_t* data() { return tiles_; }
+  const std::uint8_t* data() const { return tiles_; }
+
+  // True when the kernel accepted the huge-page advice for the store (it may
+  // still hand out small pages where no huge page is free).
+  bool hugePagesAdvised() const { return hugePagesAdvised_; }
 
   static std::size_t Index(int x, int y) { return static_cast<std::size_t>(x) * kMapHeight + static_cast<std::size_t>(y); }
 
  private:
-  explicit WorldMap(std::unique_ptr<std::uint8_t[]> tiles) : tiles_(std::move(tiles)) {}
-  std::unique_ptr<std::uint8_t[]> tiles_;
+  WorldMap(std::uint8_t* tiles, std::size_t mappedBytes, bool hugePagesAdvised)
+      : tiles_(tiles), mappedBytes_(mappedBytes), hugePagesAdvised_(hugePagesAdvised) {}
+  std::uint8_t* tiles_;       // the store, kMapBytes long, owned (munmap)
+  std::size_t mappedBytes_;   // the length of the mapping that holds it
+  bool hugePagesAdvised_;
 };

@@ -1,0 +1,124 @@
+#include "server/BackgroundMapSave.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+
+// What the writer sends back through its pipe, once, just before it exits.
+struct WriterReport {
+  int step;            // Status::Step of the failure, kNone when durable
+  int errorCode;
+  long long finishedNs;  // CLOCK_MONOTONIC when the file was durable (or failed)
+};
+
+// The child's whole life: only async-signal-safe calls from here on.
+[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, int reportFd) {
+  // The scheduler lets a new child run first, on the server's own core when
+  // the other is busy: the server would then wait a whole time slice of the
+  // writer's before its fork returns. The writer hands the core straight
+  // back and, as a batch process, never again preempts the server.
+  sched_param batch{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
+  ::sched_yield();
+  // The server's sockets stay with the server: a client the server closes
+  // during the save must see its connection end now, not when the save is
+  // done. Only the report pipe and the standard streams are kept.
+  if (reportFd > 3) ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
+  ::close_range(static_cast<unsigned>(reportFd) + 1, UINT_MAX, 0);
+  // An interrupt meant for the console (Ctrl-C, a service stop) goes to the
+  // whole process group; the server waits for the save on its way out, so
+  // the writer finishes instead of leaving the old file behind for nothing.
+  ::signal(SIGINT, SIG_IGN);
+  ::signal(SIGTERM, SIG_IGN);
+  ::signal(SIGHUP, SIG_IGN);
+
+  const MapWriteOutcome outcome = WriteMapFile(map.data(), kMapBytes, paths);
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const WriterReport report{static_cast<int>(outcome.step), outcome.errorCode,
+                            static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec};
+  // A pipe takes this much at once; if the server has gone, nobody reads it.
+  (void)!::write(reportFd, &report, sizeof report);
+  ::_exit(0);
+}
+
+}  // namespace
+
+BackgroundMapSave::~BackgroundMapSave() {
+  if (running()) (void)Wait();
+}
+
+Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
+  if (running()) return Status::Error(Status::Step::kBusy, path, 0);
+  paths_.emplace(path);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
+  UniqueFd readEnd(fds[0]);
+  UniqueFd writeEnd(fds[1]);
+  started_ = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
+  if (pid == 0) RunWriter(map, *paths_, writeEnd.get());
+  pid_ = pid;
+  result_ = std::move(readEnd);
+  return Status::Ok();
+}
+
+std::optional<MapSaveOutcome> BackgroundMapSave::Poll() {
+  int waitStatus = 0;
+  const pid_t r = ::waitpid(pid_, &waitStatus, WNOHANG);
+  if (r == 0) return std::nullopt;  // still writing
+  if (r < 0 && errno == EINTR) return std::nullopt;
+  // r < 0 otherwise means someone else reaped the writer (SIGCHLD ignored):
+  // its report, if it wrote one, is still in the pipe.
+  return Collect(waitStatus, r == pid_);
+}
+
+MapSaveOutcome BackgroundMapSave::Wait() {
+  int waitStatus = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &waitStatus, 0);
+  } while (r < 0 && errno == EINTR);
+  return Collect(waitStatus, r == pid_);
+}
+
+MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
+  MapSaveOutcome outcome;
+  outcome.file = paths_->file;
+  WriterReport report{};
+  ssize_t n;
+  do {
+    n = ::read(result_.get(), &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  const auto finished = n == static_cast<ssize_t>(sizeof report)
+                            ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(report.finishedNs))
+                            : std::chrono::steady_clock::now();
+  outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(finished - started_);
+  if (n != static_cast<ssize_t>(sizeof report)) {
+    // The writer died before it could report (killed, or out of memory).
+    // The file is still the old one; its temporary file may lie beside it,
+    // and goes now rather than with the next save.
+    ::unlink(paths_->temporary.c_str());
+    const int why = reaped && WIFSIGNALED(waitStatus) ? EINTR : ECHILD;
+    outcome.status = Status::Error(Status::Step::kWrite, paths_->temporary, why);
+  } else if (report.step != static_cast<int>(Status::Step::kNone)) {
+    const auto step = static_cast<Status::Step>(report.step);
+    outcome.status = Status::Error(step, paths_->SubjectOf(step), report.errorCode);
+    // The data reached the file before a failure in the rename or later.
+    if (step == Status::Step::kOpenFolder || step == Status::Step::kSyncFolder) outcome.bytes = kMapBytes;
+  } else {
+    outcome.bytes = kMapBytes;
+  }
+  pid_ = 0;
+  result_.Reset();
+  return outcome;
+}
