@@ -257,11 +257,12 @@ void Serverd::Autosave() {
 }
 
 Status Serverd::StartSave() {
-  // Synchronous for now: the save reports itself as kMapSaved before it returns.
-  return server_.SaveMap();
+  // The save is written by a child process while the ticks go on; its
+  // outcome arrives as a kMapSaved event on a later tick.
+  return server_.StartMapSave();
 }
 
-void Serverd::FinishSaving() {}
+void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
   stopping_ = true;
