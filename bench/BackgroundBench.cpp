@@ -199,7 +199,7 @@ struct LoggedInClients {
     DrainAll();
   }
   bool Ready() const { return static_cast<int>(clients.size()) == kSlotCount; }
-  void Send(int i, const Bytes& frame) { WriteAll(clients[i].get(), frame.data(), frame.size()); }
+  void Send(int i, const ByteVec& frame) { WriteAll(clients[i].get(), frame.data(), frame.size()); }
   // Waits until the server's end of slot i has something to read.
   void WaitReadable(int i) {
     pollfd check{server.connection(i).socket.get(), POLLIN, 0};
@@ -231,9 +231,9 @@ void BM_CreateTick(benchmark::State& state) {
     state.SkipWithError("could not connect ten clients");
     return;
   }
-  const Bytes creation = ClientFrame(CreationBody("Neuling", "geheim"));
-  const Bytes login = ClientFrame(LoginBody("Spieler0", "geheim"));
-  auto tickWith = [&](const Bytes& frame) {
+  const ByteVec creation = ClientFrame(CreationBody("Neuling", "geheim"));
+  const ByteVec login = ClientFrame(LoginBody("Spieler0", "geheim"));
+  auto tickWith = [&](const ByteVec& frame) {
     rig.Send(0, frame);
     rig.WaitReadable(0);
     const double t = rig.TimedTick();
@@ -286,10 +286,10 @@ void BM_BusyTick(benchmark::State& state) {
     state.SkipWithError("could not connect ten clients");
     return;
   }
-  const Bytes east = ClientFrame(StepBody(1));
-  const Bytes west = ClientFrame(StepBody(3));
-  const Bytes chat = ClientFrame(ChatBody("Hallo zusammen, wer kommt mit in den Wald?"));
-  const Bytes creation = ClientFrame(CreationBody("Neuling", "geheim"));
+  const ByteVec east = ClientFrame(StepBody(1));
+  const ByteVec west = ClientFrame(StepBody(3));
+  const ByteVec chat = ClientFrame(ChatBody("Hallo zusammen, wer kommt mit in den Wald?"));
+  const ByteVec creation = ClientFrame(CreationBody("Neuling", "geheim"));
   long long tickNumber = 0;
   auto tick = [&](bool creating) {
     for (int i = 0; i < kSlotCount; ++i) {

@@ -13,70 +13,12 @@
 #include "wire/WireEncoding.h"
 #include "players/PlayerSlot.h"
 
-namespace {
-
-constexpr std::size_t kNameOffset = 7;
-constexpr std::size_t kPasswordOffset = 37;
-
-}  // namespace
-
-Bytes ClientFrame(const Bytes& body) {
-  Bytes frame(2 + body.size());
-  frame[0] = static_cast<std::uint8_t>(body.size() & 0xFF);
-  frame[1] = static_cast<std::uint8_t>(body.size() >> 8);
-  std::copy(body.begin(), body.end(), frame.begin() + 2);
-  return frame;
-}
-
-Bytes LoginBody(std::string_view name, std::string_view password) {
-  Bytes body(kPasswordOffset + password.size() + 1, 0);  // the password ends with a zero byte
-  body[2] = 1;  // login, not creation
-  body[3] = 1;
-  std::copy(name.begin(), name.end(), body.begin() + kNameOffset);
-  std::copy(password.begin(), password.end(), body.begin() + kPasswordOffset);
-  return body;
-}
-
-Bytes CreationBody(std::string_view name, std::string_view password) {
-  Bytes body(224, 0);  // detail5 at 223 runs to the end: an empty text
-  body[3] = 1;         // byte 2 stays 0: a creation
-  std::copy(name.begin(), name.end(), body.begin() + kNameOffset);
-  std::copy(password.begin(), password.end(), body.begin() + kPasswordOffset);
-  const std::string_view details[] = {"m", "Wald", "Moor", "neu@example.invalid"};
-  const std::size_t offsets[] = {67, 73, 123, 173};
-  for (int k = 0; k < 4; ++k) std::copy(details[k].begin(), details[k].end(), body.begin() + offsets[k]);
-  return body;
-}
-
-Bytes StepBody(int direction) { return {5, 0, static_cast<std::uint8_t>(direction)}; }
-
-Bytes ChatBody(std::string_view text) {
-  Bytes body(4 + text.size(), 0);
-  body[0] = 9;
-  std::copy(text.begin(), text.end(), body.begin() + 4);
-  return body;
-}
-
 PacketString WelcomePacket(std::string_view text) {
   PacketString packet;
   AppendU16(packet, static_cast<std::uint32_t>(text.size() + 7));
   for (std::uint8_t b : {0x05, 0x00, 0x34, 0x31, 0x0A}) packet.AppendByte(b);
   packet.AppendBytes({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   return packet;
-}
-
-UniqueFd ConnectLoopback(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return fd;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-      errno != EINPROGRESS) {
-    fd.Reset();
-  }
-  return fd;
 }
 
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
@@ -136,7 +78,7 @@ std::size_t Drain(int fd) {
 std::vector<UniqueFd> ConnectClients(Server& server, int count) {
   std::vector<UniqueFd> clients;
   for (int c = 0; c < count; ++c) {
-    UniqueFd fd = ConnectLoopback(server.BoundPort());
+    UniqueFd fd = ConnectLoopback(server.BoundPort(), {.nonBlocking = true});
     if (!fd.valid()) break;
     const int before = server.lastAcceptedSlot();
     // The handshake completes in the kernel; the next ticks take it.

@@ -10,23 +10,23 @@
 #include <string_view>
 #include <vector>
 
-#include "wire/PacketString.h"
-#include "server/Server.h"
 #include "base/UniqueFd.h"
+#include "server/Server.h"
+#include "support/ClientPackets.h"
+#include "support/TestSupport.h"
+#include "wire/PacketString.h"
 
-using Bytes = std::vector<std::uint8_t>;
+// Client bodies and frames come from the tests' own encoders
+// (tests/support/ClientPackets.h), loopback connects from ConnectLoopback.
 
 // An incoming frame as a client sends it: the 16-bit body length, then the body.
-Bytes ClientFrame(const Bytes& body);
-// The body of a login packet with the given name and password.
-Bytes LoginBody(std::string_view name, std::string_view password);
+inline ByteVec ClientFrame(const ByteVec& body) { return InFrame(body); }
 // The body of a creation packet: the name and password in their fields and
-// short texts in the five others.
-Bytes CreationBody(std::string_view name, std::string_view password);
-// The body of a step packet in direction 0..3.
-Bytes StepBody(int direction);
-// The body of a chat packet carrying `text`.
-Bytes ChatBody(std::string_view text);
+// short texts in four others.
+inline ByteVec CreationBody(std::string_view name, std::string_view password) {
+  return CreationBody(CreationFields{std::string(name), std::string(password), "m", "Wald", "Moor",
+                                     "neu@example.invalid", ""});
+}
 
 // A welcome packet as the console builds it from `text`.
 PacketString WelcomePacket(std::string_view text);
@@ -36,8 +36,6 @@ PacketString WelcomePacket(std::string_view text);
 // disk's.
 std::string BenchScratchDir();
 
-// A non-blocking TCP connection to 127.0.0.1:port whose connect is under way.
-UniqueFd ConnectLoopback(int port);
 // Writes all bytes to a blocking or non-blocking socket, waiting for room.
 bool WriteAll(int fd, const std::uint8_t* data, std::size_t size);
 // Reads exactly `size` bytes, waiting at most `limit` in all. False on a

@@ -28,7 +28,7 @@ namespace {
 // One send(2) of the server: the socket it went out on and its bytes.
 struct Send {
   int fd;
-  Bytes bytes;
+  ByteVec bytes;
 };
 
 // The sends one call makes, read back from the client ends after it: each
@@ -37,7 +37,7 @@ struct Send {
 std::vector<Send> CaptureSends(CrowdedServer& rig) {
   std::vector<Send> sends;
   for (int i = 0; i < static_cast<int>(rig.peers.size()); ++i) {
-    Bytes got;
+    ByteVec got;
     std::uint8_t buf[65536];
     for (;;) {
       const ssize_t n = ::recv(rig.peers[static_cast<std::size_t>(i)].get(), buf, sizeof buf, MSG_DONTWAIT);
@@ -48,7 +48,7 @@ std::vector<Send> CaptureSends(CrowdedServer& rig) {
       const std::size_t length = got[at] + 256u * got[at + 1];
       if (length < 2 || at + length > got.size()) break;
       sends.push_back({rig.server.connection(i).socket.get(),
-                       Bytes(got.begin() + static_cast<std::ptrdiff_t>(at),
+                       ByteVec(got.begin() + static_cast<std::ptrdiff_t>(at),
                              got.begin() + static_cast<std::ptrdiff_t>(at + length))});
       at += length;
     }

@@ -46,13 +46,13 @@ void PrintRow(const char* what, const std::vector<double>& v) {
 // Sends a login and waits for the welcome packet and the game state. Returns
 // false when they do not come within two seconds.
 bool LogIn(int fd, std::size_t welcomeSize) {
-  const Bytes login = ClientFrame(LoginBody("Messung", "geheim"));
+  const ByteVec login = ClientFrame(LoginBody("Messung", "geheim"));
   if (!WriteAll(fd, login.data(), login.size())) return false;
-  Bytes welcome(welcomeSize);
+  ByteVec welcome(welcomeSize);
   std::uint8_t prefix[2];
   if (!ReadExactly(fd, welcome.data(), welcome.size(), std::chrono::seconds(2))) return false;
   if (!ReadExactly(fd, prefix, 2, std::chrono::seconds(2))) return false;
-  Bytes rest(prefix[0] + 256u * prefix[1] - 2);
+  ByteVec rest(prefix[0] + 256u * prefix[1] - 2);
   return ReadExactly(fd, rest.data(), rest.size(), std::chrono::seconds(2));
 }
 
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   // Nine others log in first, one after the other, then the measured client.
   std::vector<UniqueFd> clients;
   for (int i = 0; i < kSlotCount; ++i) {
-    clients.push_back(ConnectLoopback(port));
+    clients.push_back(ConnectLoopback(port, {.nonBlocking = true}));
     if (!clients.back().valid() || !LogIn(clients.back().get(), welcome.size())) {
       std::fprintf(stderr, "client %d could not log in\n", i + 1);
       stop = true;

@@ -39,7 +39,7 @@ std::vector<UniqueFd> AdoptClients(Server& server) {
     return clients;
   }
   for (int i = 0; i < kSlotCount; ++i) {
-    UniqueFd client = ConnectLoopback(ntohs(address.sin_port));
+    UniqueFd client = ConnectLoopback(ntohs(address.sin_port), {.nonBlocking = true});
     pollfd check{listener.get(), POLLIN, 0};
     if (!client.valid() || ::poll(&check, 1, 2000) != 1) break;
     server.AdoptConnection(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
@@ -48,8 +48,8 @@ std::vector<UniqueFd> AdoptClients(Server& server) {
   return clients;
 }
 
-void Send(const UniqueFd& client, const Bytes& body) {
-  const Bytes frame = ClientFrame(body);
+void Send(const UniqueFd& client, const ByteVec& body) {
+  const ByteVec frame = ClientFrame(body);
   WriteAll(client.get(), frame.data(), frame.size());
 }
 

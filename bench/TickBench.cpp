@@ -61,18 +61,18 @@ void BM_TickTenSteps(benchmark::State& state) {
   // other at (100, 100), so every step is told to the nine others.
   rig.server.SetSleepFunction([](std::chrono::milliseconds) {});
   for (int i = 0; i < kSlotCount; ++i) {
-    const Bytes login = ClientFrame(LoginBody("Spieler", "geheim"));
+    const ByteVec login = ClientFrame(LoginBody("Spieler", "geheim"));
     WriteAll(rig.clients[i].get(), login.data(), login.size());
   }
   for (int tick = 0; tick < 50 && rig.server.slot(kSlotCount - 1).creatureId == 0; ++tick) rig.server.OnTick();
   for (const UniqueFd& c : rig.clients) Drain(c.get());
 
-  const Bytes east = ClientFrame(StepBody(1));
-  const Bytes west = ClientFrame(StepBody(3));
+  const ByteVec east = ClientFrame(StepBody(1));
+  const ByteVec west = ClientFrame(StepBody(3));
   long long n = 0;
   std::uint64_t allocations = 0;
   for (auto _ : state) {
-    const Bytes& step = (n++ % 2 == 0) ? east : west;
+    const ByteVec& step = (n++ % 2 == 0) ? east : west;
     for (const UniqueFd& c : rig.clients) WriteAll(c.get(), step.data(), step.size());
     // The frames travel through the loopback at once; wait until the last
     // one is readable so that the tick finds all ten.

@@ -16,15 +16,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 UniqueFd Connect(int port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ADD_FAILURE() << "connect to port " << port << " failed: errno " << errno;
-    return UniqueFd();
-  }
+  UniqueFd fd = ConnectLoopback(port);
+  if (!fd.valid()) ADD_FAILURE() << "connect to port " << port << " failed: errno " << errno;
   return fd;
 }
 

@@ -69,7 +69,7 @@ std::string CServerApp::DisplayProblem() {
   return {};
 }
 
-int CServerApp::InitInstance() {
+int CServerApp::InitInstance(EventSink* log) {
   if (!StartSocketLayer()) {
     QMessageBox::warning(nullptr, QtText(texts::kConsoleCaption), QtText(texts::kSocketLayerInitFailed));
     return EXIT_FAILURE;
@@ -78,6 +78,7 @@ int CServerApp::InitInstance() {
     // Closed with OK or with Cancel alike, the console goes here, and with it
     // the listener, the clients' connections and the map.
     CConsoleWindow console;
+    console.logic().SetEventLog(log);
     console.exec();
   }
   ReleaseSocketLayer();

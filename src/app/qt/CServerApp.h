@@ -6,13 +6,17 @@
 #include <QApplication>
 #include <string>
 
+class EventSink;
+
 class CServerApp : public QApplication {
   Q_OBJECT
  public:
   CServerApp(int& argc, char** argv);
 
   // The whole life of the application; returns the process's exit code.
-  int InitInstance();
+  // Every server event goes to `log` too (nullptr: no log); `log` must
+  // outlive the call.
+  int InitInstance(EventSink* log = nullptr);
 
   // Empty when a window can be shown, else the one line that says why not.
   // Checked before the application object is made: Qt aborts the process

@@ -4,10 +4,7 @@
 
 #include <unistd.h>
 
-#include <QTimer>
-
 #include "app/EventLog.h"
-#include "app/qt/CConsoleWindow.h"
 #include "app/qt/CServerApp.h"
 
 int main(int argc, char** argv) {
@@ -18,12 +15,7 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   CServerApp app(argc, argv);
-  // The log goes to stderr. The console window is made inside InitInstance;
-  // as soon as its loop runs, its logic hands every core event to the log too.
+  // Every core event is also written to stderr as a log line.
   EventLog log(STDERR_FILENO);
-  QTimer::singleShot(0, &app, [&log] {
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (auto* console = qobject_cast<CConsoleWindow*>(widget)) console->logic().SetEventLog(&log);
-  });
-  return app.InitInstance();
+  return app.InitInstance(&log);
 }
