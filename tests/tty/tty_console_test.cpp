@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +72,8 @@ bool HaveTmux() {
 // One tmux server of its own (a unique socket name) running the console.
 class Pane {
  public:
-  Pane(int cols, int rows) {
+  // `args` are passed to the console after its name (already quoted).
+  Pane(int cols, int rows, const std::string& args = "") {
     static int counter = 0;
     socket_ = "quellmoor-tty-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
@@ -83,7 +86,8 @@ class Pane {
     EXPECT_EQ(::setenv("LANG", "C.UTF-8", 1), 0) << std::strerror(errno);
     // A test run inside tmux starts a server of its own all the same.
     EXPECT_EQ(::unsetenv("TMUX"), 0) << std::strerror(errno);
-    const std::string program = std::string("env TERM=xterm-256color LANG=C.UTF-8 ") + Quote(QUELLMOOR_TTY_BINARY);
+    const std::string program = std::string("env TERM=xterm-256color LANG=C.UTF-8 ") + Quote(QUELLMOOR_TTY_BINARY) +
+                                (args.empty() ? "" : " " + args);
     Tmux("-f /dev/null new-session -d -s console -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
          " -c " + Quote(dir_) + " " + Quote(program));
   }
@@ -118,6 +122,8 @@ class Pane {
     }
     return lines;
   }
+  // The console's working folder, removed with the pane.
+  const std::string& dir() const { return dir_; }
   bool Alive() const {
     int status = 0;
     Tmux("has-session -t console", &status);
@@ -244,6 +250,26 @@ TEST_F(TtyConsoleTest, OkWarnsAboutAnOutOfRangePortAndClosesOnceItIsValid) {
   ASSERT_TRUE(pane.WaitFor("    7171 ")) << pane.Screen();
   pane.Keys({"Enter"});
   EXPECT_TRUE(pane.WaitForExit()) << pane.Screen();
+}
+
+TEST_F(TtyConsoleTest, LogFileGetsTheSwitchOnStepsAsLogLines) {
+  Pane pane(80, 24, "--log-file console.log");
+  ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  // Port 0 (the system picks one), then "Einschalten" three stops back.
+  pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});
+  pane.Type("0");
+  pane.Keys({"BTab", "BTab", "BTab", "Space"});
+  ASSERT_TRUE(pane.WaitFor("Heyo listen ist eingeschaltet!")) << pane.Screen();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitForExit()) << pane.Screen();
+
+  std::ifstream in(pane.dir() + "/console.log");
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* event : {"event=socket result=ok", "event=bind address=127.0.0.1 port=0 result=ok",
+                            "event=listen address=127.0.0.1 port=", "event=map_create"}) {
+    EXPECT_NE(log.find(event), std::string::npos) << event << " missing in:\n" << log;
+  }
+  EXPECT_EQ(log.find("level=error"), std::string::npos) << log;
 }
 
 TEST_F(TtyConsoleTest, ServesClientsWhileTheEditorAndTheAboutBoxAreOpen) {
