@@ -76,13 +76,6 @@ class Pane {
   Pane(int cols, int rows, const std::string& args = "") {
     static int counter = 0;
     socket_ = "quellmoor-tty-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
-    if (dir == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-      dir = "/tmp";
-    }
-    dir_ = dir;
     EXPECT_EQ(::setenv("LANG", "C.UTF-8", 1), 0) << std::strerror(errno);
     // A test run inside tmux starts a server of its own all the same.
     EXPECT_EQ(::unsetenv("TMUX"), 0) << std::strerror(errno);
@@ -93,8 +86,6 @@ class Pane {
   }
   ~Pane() {
     Tmux("kill-server");
-    std::error_code ignored;
-    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ignored);
   }
   Pane(const Pane&) = delete;
   Pane& operator=(const Pane&) = delete;
@@ -150,7 +141,8 @@ class Pane {
 
  private:
   std::string socket_;
-  std::string dir_;
+  TempDir scratch_;  // the console's working folder, removed with this object
+  std::string dir_ = scratch_.path().string();
 };
 
 // A game client on the loopback address.
@@ -396,13 +388,6 @@ class DirectRun {
       ADD_FAILURE() << "pipe2: " << std::strerror(errno);
       return;
     }
-    char dirTemplate[] = "/tmp/quellmoor-tty-XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
-    if (dir == nullptr) {
-      ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-      dir = "/tmp";
-    }
-    dir_ = dir;
     static char kTerm[] = "TERM=xterm";
     static char kLang[] = "LANG=C.UTF-8";
     char* env[] = {kTerm, kLang, nullptr};
@@ -411,7 +396,7 @@ class DirectRun {
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
       if (::dup2(in, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(pipeFds[1], STDERR_FILENO) < 0 ||
-          ::chdir(dir) != 0) {
+          ::chdir(dir_.c_str()) != 0) {
         ::_exit(127);
       }
       ::execve(argv[0], argv, env);
@@ -427,8 +412,6 @@ class DirectRun {
       ::waitpid(pid_, nullptr, 0);
     }
     if (errors_ >= 0) ::close(errors_);
-    std::error_code ignored;
-    if (dir_ != "/tmp") std::filesystem::remove_all(dir_, ignored);
   }
   DirectRun(const DirectRun&) = delete;
   DirectRun& operator=(const DirectRun&) = delete;
@@ -462,7 +445,8 @@ class DirectRun {
   pid_t pid_ = -1;
   bool exited_ = false;
   int errors_ = -1;
-  std::string dir_;
+  TempDir scratch_;  // the console's working folder, removed with this object
+  std::string dir_ = scratch_.path().string();
 };
 
 // A bound for a busy machine: the refusal comes before any waiting.
