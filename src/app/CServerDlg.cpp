@@ -162,6 +162,10 @@ void CServerDlg::ReportMapResult(const Status& result, std::string_view done, st
     view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(done), MessageKind::kPlain);
   } else if (result.step() == Status::Step::kNoMap) {
     view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(noMap), MessageKind::kWarning);
+  } else if (result.step() == Status::Step::kBusy) {
+    // A save is still being written; its own box follows when it is done.
+    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
+                      MessageKind::kWarning);
   } else {
     view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(failed) + DescribeFailure(result),
                       MessageKind::kWarning);
@@ -174,9 +178,6 @@ void CServerDlg::OnSaveMap() {
   const Status started = server_.StartMapSave();
   if (started.ok()) {
     mapSaveAsked_ = true;
-  } else if (started.step() == Status::Step::kBusy) {
-    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
-                      MessageKind::kWarning);
   } else {
     ReportMapResult(started, texts::kMapSaved, texts::kNoMapToSave, texts::kMapSaveFailed);
   }
@@ -190,14 +191,7 @@ void CServerDlg::ShowFinishedMapSave() {
 }
 
 void CServerDlg::OnLoadMap() {
-  const Status loaded = server_.LoadMap();
-  if (loaded.step() == Status::Step::kBusy) {
-    // The save still being written comes first; its box follows when done.
-    view_.ShowMessage(std::string(texts::kNotificationCaption), std::string(texts::kMapSaveBusy),
-                      MessageKind::kWarning);
-    return;
-  }
-  ReportMapResult(loaded, texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
+  ReportMapResult(server_.LoadMap(), texts::kMapLoaded, texts::kNoMapToLoad, texts::kMapLoadFailed);
 }
 
 void CServerDlg::OnAbout() { view_.RunAboutBox(); }

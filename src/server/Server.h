@@ -16,7 +16,9 @@
 //   Turning.cpp    HandleTurn
 //   Chat.cpp       HandleChat
 //   ViewRange.cpp  IsInView, BroadcastInView
-//   Server.cpp     construction, the map commands, AdoptConnection
+//   Server.cpp     construction, the map commands, background work, AdoptConnection
+// with two helpers of its own: BackgroundMapSave (the forked map writer) and
+// CharacterRecorder (the worker that hashes and stores created characters).
 #pragma once
 
 #include <array>

@@ -146,7 +146,7 @@ bool Serverd::SwitchOn() {
 bool Serverd::ObtainMap() {
   auto fail = [this](std::string_view msg, const Status& status) {
     LogLine line(LogLevel::kError, "map_start");
-    line.Add("file", mapFile_).Add("mode", options_.mapStart == MapStart::kLoad ? "load" : "auto");
+    line.Add("file", mapFile_).Add("mode", MapStartName(options_.mapStart));
     if (!status.ok()) line.AddStatus(status);
     log_.Write(line.Add("msg", msg));
     return false;

@@ -32,6 +32,15 @@ std::optional<long long> ParseNumber(std::string_view text, long long low, long 
 
 }  // namespace
 
+const char* MapStartName(MapStart mode) {
+  switch (mode) {
+    case MapStart::kAuto: return "auto";
+    case MapStart::kLoad: return "load";
+    case MapStart::kFresh: return "fresh";
+  }
+  return "auto";
+}
+
 ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   auto fail = [&parsed](std::string error) {
@@ -91,14 +100,15 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         parsed.options.welcomeFile = value;
         break;
       case kOptMap:
-        if (value == "auto") {
-          parsed.options.mapStart = MapStart::kAuto;
-        } else if (value == "load") {
-          parsed.options.mapStart = MapStart::kLoad;
-        } else if (value == "fresh") {
-          parsed.options.mapStart = MapStart::kFresh;
-        } else {
-          return fail("--map: '" + value + "' is none of auto, load, fresh");
+        {
+          bool known = false;
+          for (const MapStart mode : {MapStart::kAuto, MapStart::kLoad, MapStart::kFresh}) {
+            if (value == MapStartName(mode)) {
+              parsed.options.mapStart = mode;
+              known = true;
+            }
+          }
+          if (!known) return fail("--map: '" + value + "' is none of auto, load, fresh");
         }
         break;
       case kOptAutosave: {

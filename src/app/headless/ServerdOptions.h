@@ -12,6 +12,9 @@ enum class MapStart {
   kFresh,  // a fresh map in the start pattern; the next save replaces Server.map
 };
 
+// The word of the --map flag for `mode`: "auto", "load" or "fresh".
+const char* MapStartName(MapStart mode);
+
 struct ServerdOptions {
   std::string bindAddress = "127.0.0.1";
   int port = 7171;                         // 0 lets the system choose
