@@ -8,6 +8,23 @@
 #include <sys/socket.h>
 #include <thread>
 
+const char* SlotStateName(SlotState state) {
+  switch (state) {
+    case SlotState::kFree: return "free";
+    case SlotState::kConnected: return "connected";
+    case SlotState::kGone: return "gone";
+    case SlotState::kDropped: return "dropped";
+  }
+  return "free";
+}
+
+SlotState Server::slotState(int i) const {
+  if (i > lastAcceptedSlot_) return SlotState::kFree;
+  const Connection& c = connections_[i];
+  if (c.closedByServer || !c.socket.valid()) return SlotState::kDropped;
+  return SlotState::kConnected;
+}
+
 Server::Server(ServerFiles files)
     : files_(std::move(files)),
       now_([] { return std::chrono::steady_clock::now(); }),

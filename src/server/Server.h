@@ -45,6 +45,16 @@
 
 inline constexpr int kSlotCount = 10;
 
+// What a slot holds, as the slot dump and the control socket tell it.
+enum class SlotState {
+  kFree,       // not handed out in this round
+  kConnected,  // a client is connected and served
+  kGone,       // the client closed or its connection failed; the server still holds the slot
+  kDropped,    // the server gave the client up or an operator kicked it
+};
+// "free", "connected", "gone" or "dropped".
+const char* SlotStateName(SlotState state);
+
 // Where the server keeps its two files. Both lie in the working directory;
 // tests and the unattended server point them elsewhere.
 struct ServerFiles {
@@ -180,8 +190,14 @@ class Server {
 
   // ---- State, for the console, the tests and the benchmarks ------------------
 
-  // -1 before the first client; slots are handed out 0, 1, ... and never reused.
+  // -1 before the first client; slots are handed out 0, 1, ... and never reused
+  // within a round.
   int lastAcceptedSlot() const { return lastAcceptedSlot_; }
+  // The round of slots being handed out: 1 from the start, one more each time
+  // the unattended server renews the ten slots of an empty server.
+  int slotRound() const { return slotRound_; }
+  // What slot i holds now. REQUIRES: 0 <= i < kSlotCount.
+  SlotState slotState(int i) const;
   bool listening() const { return listening_; }
   // The port the listening socket is bound to (useful after binding port 0),
   // or -1 without one.
@@ -243,6 +259,7 @@ class Server {
   std::array<Connection, kSlotCount> connections_{};
   std::array<PacketString, kSlotCount> outgoing_{};  // the last framed packet meant for each slot
   int lastAcceptedSlot_ = -1;
+  int slotRound_ = 1;
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;

@@ -62,8 +62,14 @@ class WorldMap {
 
   // REQUIRES: IsOnMap(x, y).
   std::uint8_t TileAt(int x, int y) const { return tiles_[Index(x, y)]; }
-  // Writes the low 8 bits of value. REQUIRES: IsOnMap(x, y).
-  void SetTile(int x, int y, unsigned value) { tiles_[Index(x, y)] = static_cast<std::uint8_t>(value); }
+  // Writes the low 8 bits of value and counts the change. REQUIRES: IsOnMap(x, y).
+  void SetTile(int x, int y, unsigned value) {
+    tiles_[Index(x, y)] = static_cast<std::uint8_t>(value);
+    ++changeCount_;
+  }
+  // How many times SetTile has written a tile since the map was made; a saver
+  // compares it with the count at its last good save to skip an idle save.
+  std::uint64_t changeCount() const { return changeCount_; }
   // The tile byte, or kOutsideTile for a place outside the world.
   std::uint8_t TileOrOutside(long long x, long long y) const {
     return IsOnMap(x, y) ? TileAt(static_cast<int>(x), static_cast<int>(y)) : kOutsideTile;
@@ -100,4 +106,5 @@ class WorldMap {
   std::uint8_t* tiles_;       // the store, kMapBytes long, owned (munmap)
   std::size_t mappedBytes_;   // the length of the mapping that holds it
   bool hugePagesAdvised_;
+  std::uint64_t changeCount_ = 0;  // SetTile calls so far
 };
