@@ -296,12 +296,85 @@ TEST_F(PollLoop, ClientThatClosesKeepsItsSlotAndSendingToItIsHarmless) {
   EXPECT_EQ(status.events.back().kind, EventKind::kClientClosed);
   EXPECT_EQ(status.events.back().slot, sa);
   EXPECT_FALSE(server.connection(sa).closedByServer);
+  EXPECT_EQ(server.slotState(sa), SlotState::kGone);
+  EXPECT_EQ(server.slotState(sb), SlotState::kConnected);
 
   for (int i = 0; i < 3; ++i) {  // each line is also sent to the departed client
     ChatAndEcho(b.get(), sb, "hi");
   }
+  // The console is told on every tick; only the first is the departure
+  // itself, the rest are marked as repeats (the log skips them).
+  int departures = 0, repeats = 0;
+  for (const ServerEvent& e : status.events) {
+    if (e.kind != EventKind::kClientClosed) continue;
+    (e.repeated ? repeats : departures) += 1;
+  }
+  EXPECT_EQ(departures, 1);
+  EXPECT_GE(repeats, 3);
+  EXPECT_EQ(status.statusText(), "Connection von Client beendet!");
   UniqueFd c;
   EXPECT_EQ(ConnectAndAccept(c), 2) << "a slot is never handed out twice";
+}
+
+// A new round is only for a server whose ten slots are all handed out and
+// none of them still has its client; then slot 0 is free again and the next
+// connection gets it with a fresh record.
+TEST_F(PollLoop, ANewRoundOfSlotsWaitsUntilNoClientIsLeft) {
+  std::vector<UniqueFd> clients(kSlotCount);
+  for (int i = 0; i < kSlotCount; ++i) ASSERT_EQ(ConnectAndAccept(clients[i]), i);
+  LoginOverWire(clients[0].get(), 0, "Al");
+  EXPECT_FALSE(server.RenewSlotsIfEmpty()) << "all ten still connected";
+
+  for (int i = 0; i < kSlotCount - 1; ++i) clients[i].Reset();  // slot 9 stays
+  for (int k = 0; k < 3; ++k) {
+    AwaitArrival(0);
+    server.OnTick();
+  }
+  for (int i = 0; i < kSlotCount - 1; ++i) {
+    AwaitArrival(i);
+    server.PollSlot(i);
+    EXPECT_EQ(server.slotState(i), SlotState::kGone) << "slot " << i;
+  }
+  EXPECT_FALSE(server.RenewSlotsIfEmpty()) << "slot 9's client is still there";
+  EXPECT_EQ(server.slotRound(), 1);
+  EXPECT_EQ(server.lastAcceptedSlot(), kSlotCount - 1);
+
+  clients[9].Reset();
+  AwaitArrival(9);
+  server.PollSlot(9);
+  ASSERT_EQ(server.slotState(9), SlotState::kGone);
+  EXPECT_TRUE(server.RenewSlotsIfEmpty());
+  EXPECT_EQ(server.slotRound(), 2);
+  EXPECT_EQ(server.lastAcceptedSlot(), -1);
+  for (int i = 0; i < kSlotCount; ++i) {
+    EXPECT_EQ(server.slotState(i), SlotState::kFree);
+    EXPECT_FALSE(server.slot(i).HasCharacter());
+    EXPECT_TRUE(server.outgoing(i).empty());
+  }
+  EXPECT_FALSE(server.RenewSlotsIfEmpty()) << "nothing to renew in a fresh round";
+
+  UniqueFd next;
+  ASSERT_EQ(ConnectAndAccept(next), 0);
+  EXPECT_EQ(server.slotState(0), SlotState::kConnected);
+  LoginOverWire(next.get(), 0, "Bo");  // a full, lone login: nobody of the old round is in view
+}
+
+// Accepted connections are probed while idle, so that a peer that vanished
+// without closing is found dead in about two minutes.
+TEST_F(PollLoop, AcceptedConnectionsHaveKeepalive) {
+  UniqueFd a;
+  const int sa = ConnectAndAccept(a);
+  const int fd = server.connection(sa).socket.get();
+  auto option = [fd](int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(fd, level, name, &value, &length), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), 6);
 }
 
 // A reset (the client closes with bytes unread, or with a zero linger time)
@@ -322,6 +395,7 @@ TEST_F(PollLoop, ClientThatResetsIsAFailedReceive) {
   ASSERT_FALSE(status.events.empty());
   EXPECT_EQ(status.events.back().kind, EventKind::kReceiveFailed);
   EXPECT_EQ(status.events.back().slot, sa);
+  EXPECT_EQ(server.slotState(sa), SlotState::kGone);
   EXPECT_TRUE(server.slot(sa).HasCharacter());
   ChatAndEcho(b.get(), sb, "hi");
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/FileOps.h"
 #include "server/Server.h"
 
 namespace {
@@ -162,16 +163,12 @@ void EventLog::Write(const LogLine& line) {
   std::string text = "time=" + LogTimestamp(now) + " level=" + LevelName(line.level()) + " " + line.fields() + "\n";
   // One write per line; a short write (a full pipe that then broke) is
   // finished off, and a failing log must never stop the server.
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)WriteAll(fd_, text.data(), text.size());
 }
 
 void EventLog::OnServerEvent(const ServerEvent& event) {
+  // A fact that persists is logged when it begins, not once per tick.
+  if (event.repeated) return;
   const bool failed = !event.status.ok();
   const LogLevel failLevel = failed ? LogLevel::kError : LogLevel::kInfo;
   auto slotLine = [&event](LogLevel level, std::string_view name) {
@@ -237,5 +234,13 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
                 .Add("duration_ms", static_cast<long long>(event.duration.count()))
                 .AddStatus(event.status));
       break;
+    case EventKind::kBackupSaved: {
+      // A backup that failed leaves the save itself good: a warning.
+      LogLine line(failed ? LogLevel::kWarn : LogLevel::kInfo, "backup");
+      line.Add("file", event.text);
+      if (!failed) line.Add("bytes", event.bytes);
+      Write(line.Add("compress_ms", static_cast<long long>(event.duration.count())).AddStatus(event.status));
+      break;
+    }
   }
 }

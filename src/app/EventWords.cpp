@@ -27,6 +27,7 @@ const char* StepWord(Status::Step step) {
     case Status::Step::kHash: return "Passwort-Hash";
     case Status::Step::kNoMap: return "Zugriff auf die Karte";
     case Status::Step::kBusy: return "Speichern";
+    case Status::Step::kCompress: return "Komprimieren";
   }
   return "Vorgang";
 }
@@ -106,6 +107,7 @@ ConsoleWords WordEvent(const ServerEvent& event) {
     case EventKind::kCharacterStored:
     case EventKind::kMapSaved:
     case EventKind::kMapLoaded:
+    case EventKind::kBackupSaved:
       break;
   }
   return words;

@@ -30,6 +30,7 @@ class Status {
     kHash,        // hashing a password
     kNoMap,       // a map command before any map exists
     kBusy,        // a map command while a save is still being written
+    kCompress,    // compressing a map backup
   };
 
   // An ok status.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/FileOps.h"
 #include "base/UniqueFd.h"
 #include "wire/Coding.h"
 
@@ -54,13 +55,6 @@ std::vector<std::uint8_t> EncodeCharacterRecord(const PlayerSlot& slot, std::str
 
 namespace {
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Writes one record whole or not at all (as far as the disk allows): a part
 // that got in is cut off again.
 Status AppendOne(int fd, const std::string& path, const std::vector<std::uint8_t>& record) {
@@ -69,17 +63,11 @@ Status AppendOne(int fd, const std::string& path, const std::vector<std::uint8_t
   struct stat before {};
   const bool sizeKnown = ::fstat(fd, &before) == 0;
   std::size_t done = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      // Best effort: a failed truncation leaves the half record, which the
-      // failure reported here already warns of.
-      if (done > 0 && sizeKnown) (void)!::ftruncate(fd, before.st_size);
-      return Status::Error(Status::Step::kWrite, path, error);
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int error = WriteAll(fd, record.data(), record.size(), &done)) {
+    // Best effort: a failed truncation leaves the half record, which the
+    // failure reported here already warns of.
+    if (done > 0 && sizeKnown) (void)!::ftruncate(fd, before.st_size);
+    return Status::Error(Status::Step::kWrite, path, error);
   }
   return Status::Ok();
 }
@@ -114,9 +102,8 @@ std::vector<Status> AppendCharacterRecords(const std::string& path,
   if (!fd.Close()) return failAll(Status::Error(Status::Step::kClose, path, errno));
   if (created) {
     const std::string dir = DirectoryOf(path);
-    UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd.valid()) return failAll(Status::Error(Status::Step::kOpenFolder, dir, errno));
-    if (::fsync(dirFd.get()) != 0) return failAll(Status::Error(Status::Step::kSyncFolder, dir, errno));
+    if (const StepError synced = SyncFolder(dir.c_str()); !synced.ok())
+      return failAll(Status::Error(synced.step, dir, synced.errorCode));
   }
   return outcomes;
 }

@@ -17,10 +17,16 @@ struct WriterReport {
   int step;            // Status::Step of the failure, kNone when durable
   int errorCode;
   long long finishedNs;  // CLOCK_MONOTONIC when the file was durable (or failed)
+  bool backupTried;      // the save succeeded and a backup was attempted
+  int backupStep;        // as `step`, for the backup
+  int backupErrorCode;
+  unsigned long long backupBytes;
+  long long compressNs;
+  int backupsPruned;
 };
 
 // The child's whole life: only async-signal-safe calls from here on.
-[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, int reportFd) {
+[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, MapBackupPlan* backup, int reportFd) {
   // The scheduler lets a new child run first, on the server's own core when
   // the other is busy: the server would then wait a whole time slice of the
   // writer's before its fork returns. The writer hands the core straight
@@ -40,11 +46,24 @@ struct WriterReport {
   ::signal(SIGTERM, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
 
-  const MapWriteOutcome outcome = WriteMapFile(map.data(), kMapBytes, paths);
+  const StepError outcome = WriteMapFile(map.data(), kMapBytes, paths);
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const WriterReport report{static_cast<int>(outcome.step), outcome.errorCode,
-                            static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec};
+  WriterReport report{};
+  report.step = static_cast<int>(outcome.step);
+  report.errorCode = outcome.errorCode;
+  report.finishedNs = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+  // The backup is the snapshot just saved; after a failed save there is
+  // nothing to keep a copy of, and nothing old is pruned.
+  if (outcome.ok() && backup != nullptr) {
+    report.backupTried = true;
+    const MapBackupOutcome kept = WriteMapBackup(map.data(), kMapBytes, *backup);
+    report.backupStep = static_cast<int>(kept.error.step);
+    report.backupErrorCode = kept.error.errorCode;
+    report.backupBytes = kept.bytes;
+    report.compressNs = kept.compressNs;
+    if (kept.error.ok()) report.backupsPruned = PruneBackups(*backup);
+  }
   // A pipe takes this much at once; if the server has gone, nobody reads it.
   (void)!::write(reportFd, &report, sizeof report);
   ::_exit(0);
@@ -56,9 +75,20 @@ BackgroundMapSave::~BackgroundMapSave() {
   if (running()) (void)Wait();
 }
 
+void BackgroundMapSave::SetBackups(const std::string& mapFile, int keep) {
+  if (keep <= 0) {
+    backups_.reset();
+  } else {
+    backups_ = std::make_unique<MapBackupPlan>(mapFile, keep);
+  }
+}
+
 Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   if (running()) return Status::Error(Status::Step::kBusy, path, 0);
   paths_.emplace(path);
+  // The backup's name and memory are settled here, before the fork.
+  MapBackupPlan* backup = backups_ && backups_->ready() ? backups_.get() : nullptr;
+  if (backup) backup->NameFor(std::chrono::system_clock::now());
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
   UniqueFd readEnd(fds[0]);
@@ -66,7 +96,7 @@ Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   started_ = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
-  if (pid == 0) RunWriter(map, *paths_, writeEnd.get());
+  if (pid == 0) RunWriter(map, *paths_, backup, writeEnd.get());
   pid_ = pid;
   result_ = std::move(readEnd);
   return Status::Ok();
@@ -117,6 +147,21 @@ MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
     if (step == Status::Step::kOpenFolder || step == Status::Step::kSyncFolder) outcome.bytes = kMapBytes;
   } else {
     outcome.bytes = kMapBytes;
+    if (report.backupTried) {
+      const auto step = static_cast<Status::Step>(report.backupStep);
+      outcome.backupTried = true;
+      outcome.backupFile = backups_ ? backups_->file() : std::string();
+      if (step != Status::Step::kNone) {
+        outcome.backupStatus = Status::Error(step, backups_ ? backups_->SubjectOf(step) : std::string(), report.backupErrorCode);
+      }
+      outcome.backupBytes = report.backupBytes;
+      outcome.compressTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(report.compressNs));
+      outcome.backupsPruned = report.backupsPruned;
+    } else if (backups_ && !backups_->ready()) {
+      // The compressor's memory could not be had when backups were set up.
+      outcome.backupTried = true;
+      outcome.backupStatus = Status::Error(Status::Step::kAllocate, backups_->folder(), ENOMEM);
+    }
   }
   pid_ = 0;
   result_.Reset();

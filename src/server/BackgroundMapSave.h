@@ -19,11 +19,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/Status.h"
 #include "base/UniqueFd.h"
+#include "server/MapBackup.h"
 #include "world/WorldMap.h"
 
 // What a finished save came to.
@@ -32,6 +34,14 @@ struct MapSaveOutcome {
   std::string file;                    // the map file
   std::uint64_t bytes = 0;             // bytes written: kMapBytes when ok
   std::chrono::milliseconds duration{0};  // from the command until durable
+
+  // The backup, when backups are on and the save succeeded.
+  bool backupTried = false;
+  Status backupStatus;                 // ok once the backup is durable
+  std::string backupFile;
+  std::uint64_t backupBytes = 0;       // compressed size
+  std::chrono::milliseconds compressTime{0};
+  int backupsPruned = 0;               // older backups removed after it
 };
 
 class BackgroundMapSave {
@@ -41,6 +51,12 @@ class BackgroundMapSave {
   ~BackgroundMapSave();
   BackgroundMapSave(const BackgroundMapSave&) = delete;
   BackgroundMapSave& operator=(const BackgroundMapSave&) = delete;
+
+  // From the next save on, each successful save also leaves a compressed
+  // copy of the same snapshot in the folder "backups" beside `mapFile`,
+  // keeping the `keep` newest; 0 turns backups off. A backup that fails is
+  // reported in the outcome and never fails the save. REQUIRES: !running().
+  void SetBackups(const std::string& mapFile, int keep);
 
   // Starts writing the map as it is now to `path`. Returns ok when the writer
   // runs; kBusy while an earlier save is still running (nothing is started);
@@ -63,5 +79,6 @@ class BackgroundMapSave {
   pid_t pid_ = 0;
   UniqueFd result_;  // read end of the pipe the writer reports on
   std::optional<MapFilePaths> paths_;
+  std::unique_ptr<MapBackupPlan> backups_;  // made before any fork: the writer allocates nothing
   std::chrono::steady_clock::time_point started_{};
 };

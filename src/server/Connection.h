@@ -21,6 +21,8 @@ inline constexpr std::size_t kMaxSendBacklog = 1024 * 1024;
 struct Connection {
   UniqueFd socket;              // the accepted connection; invalid once closed by the server
   bool closedByServer = false;  // passed over by polling and sending from then on
+  bool clientGone = false;      // the client closed or its receive failed; the socket is kept until the
+                                // server drops the slot or starts a new round of slots
 
   std::vector<std::uint8_t> inbox;  // bytes of the frame being read: 2 length bytes, then the body
   SteadyTime frameStarted{};        // when the first byte of that frame arrived

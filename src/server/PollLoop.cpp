@@ -21,12 +21,24 @@ namespace {
 
 constexpr std::size_t kFrameHeaderSize = 2;
 
+// A peer that vanishes without closing (cable pulled, laptop shut) is found
+// dead by the kernel after idle + interval * probes = 60 + 10 * 6 seconds: its
+// next receive fails and the slot counts as gone. Probes carry no payload.
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 10;
+constexpr int kKeepaliveProbes = 6;
+
 void TuneClientSocket(int fd) {
   // Small packets go out at once; the login's welcome and game-state packets
-  // must not wait for each other. Should the option fail, packets are only
-  // delayed, never lost: the client is served all the same.
+  // must not wait for each other. Should an option fail, packets are only
+  // delayed (or a dead peer found later), never lost: the client is served
+  // all the same.
   const int yes = 1;
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &yes, sizeof yes);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepaliveIdleSeconds, sizeof kKeepaliveIdleSeconds);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepaliveIntervalSeconds, sizeof kKeepaliveIntervalSeconds);
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepaliveProbes, sizeof kKeepaliveProbes);
 }
 
 // "a.b.c.d:port" of an accepted peer.
@@ -161,16 +173,25 @@ void Server::PollSlot(int i) {
 }
 
 std::ptrdiff_t Server::ReceiveBytes(int i, std::uint8_t* buffer, std::size_t count) {
+  Connection& c = connections_[i];
+  // The departure is a fact once; the slot is read again on every later tick
+  // (the consoles show the text each time), so later reports are marked.
+  auto departed = [&](EventKind kind, Status status) {
+    ServerEvent event(kind, i, std::move(status));
+    event.repeated = c.clientGone;
+    c.clientGone = true;
+    Report(event);
+  };
   while (true) {
-    const ssize_t n = ::recv(connections_[i].socket.get(), buffer, count, MSG_DONTWAIT);
+    const ssize_t n = ::recv(c.socket.get(), buffer, count, MSG_DONTWAIT);
     if (n > 0) return n;
     if (n == 0) {
-      ReportSlot(EventKind::kClientClosed, i);
+      departed(EventKind::kClientClosed, Status::Ok());
       return kReceiveClosed;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kReceiveWouldBlock;
-    ReportSlot(EventKind::kReceiveFailed, i, Status::Error(Status::Step::kReceive, "client " + std::to_string(i + 1), errno));
+    departed(EventKind::kReceiveFailed, Status::Error(Status::Step::kReceive, "client " + std::to_string(i + 1), errno));
     return kReceiveFailed;
   }
 }

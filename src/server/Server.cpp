@@ -22,7 +22,26 @@ SlotState Server::slotState(int i) const {
   if (i > lastAcceptedSlot_) return SlotState::kFree;
   const Connection& c = connections_[i];
   if (c.closedByServer || !c.socket.valid()) return SlotState::kDropped;
+  if (c.clientGone) return SlotState::kGone;
   return SlotState::kConnected;
+}
+
+bool Server::RenewSlotsIfEmpty() {
+  if (lastAcceptedSlot_ < kSlotCount - 1) return false;
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (slotState(i) == SlotState::kConnected) return false;
+  }
+  // Nobody is left who could see an id reused: the slots start over as after
+  // a restart with the map kept. Buffers are released, not only emptied, so
+  // that round after round costs no memory.
+  for (int i = 0; i < kSlotCount; ++i) {
+    connections_[i] = Connection{};
+    slots_[i] = PlayerSlot{};
+    outgoing_[i] = PacketString{};
+  }
+  lastAcceptedSlot_ = -1;
+  ++slotRound_;
+  return true;
 }
 
 Server::Server(ServerFiles files)
@@ -38,7 +57,9 @@ Server::~Server() = default;
 
 Status Server::StartMapSave() {
   if (!map_) return Status::Error(Status::Step::kNoMap, files_.mapFile, 0);
-  return mapSave_.Start(*map_, files_.mapFile);
+  Status started = mapSave_.Start(*map_, files_.mapFile);
+  if (started.ok()) savingChangeCount_ = map_->changeCount();
+  return started;
 }
 
 void Server::FinishBackgroundWork() { CollectBackgroundWork(true); }
@@ -59,7 +80,14 @@ void Server::ReportMapSave(const MapSaveOutcome& outcome) {
   ServerEvent event(EventKind::kMapSaved, -1, outcome.status, outcome.file);
   event.bytes = outcome.bytes;
   event.duration = outcome.duration;
+  if (outcome.status.ok()) savedChangeCount_ = savingChangeCount_;
   Report(event);
+  if (outcome.backupTried) {
+    ServerEvent backup(EventKind::kBackupSaved, -1, outcome.backupStatus, outcome.backupFile);
+    backup.bytes = outcome.backupBytes;
+    backup.duration = outcome.compressTime;
+    Report(backup);
+  }
 }
 
 void Server::ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes) {
@@ -87,6 +115,12 @@ Status Server::LoadMap() {
   const auto started = std::chrono::steady_clock::now();
   std::size_t bytes = 0;
   Status status = map_->LoadFromFile(files_.mapFile, &bytes);
+  // Only a whole file leaves the map equal to it.
+  if (status.ok() && bytes == kMapBytes) {
+    savedChangeCount_ = map_->changeCount();
+  } else {
+    savedChangeCount_.reset();
+  }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   ServerEvent event(EventKind::kMapLoaded, -1, status, files_.mapFile);
   event.bytes = bytes;

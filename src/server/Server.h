@@ -105,6 +105,17 @@ class Server {
   Status StartMapSave();
   // True while a map save is being written.
   bool mapSaveRunning() const { return mapSave_.running(); }
+  // True unless the map is known to equal the map file: it was loaded whole
+  // from it, or saved to it successfully, and no tile was painted since.
+  // False without a map (there is nothing to save).
+  bool mapChangedSinceSave() const {
+    return map_ != nullptr && (!savedChangeCount_ || *savedChangeCount_ != map_->changeCount());
+  }
+  // Each successful save from the next one on also keeps a zstd copy of the
+  // saved map in "backups" beside the map file, the `keep` newest of them
+  // (0: none, as at the start). Its outcome is reported as kBackupSaved right
+  // after the save's kMapSaved. REQUIRES: !mapSaveRunning().
+  void SetMapBackups(int keep) { mapSave_.SetBackups(files_.mapFile, keep); }
   // The writer's process id while a save runs, else 0 (for the crash test).
   pid_t mapSaveWriterPid() const { return mapSave_.writerPid(); }
 
@@ -149,6 +160,16 @@ class Server {
   // index outside the accepted slots, a closed slot or an empty buffer sends
   // nothing.
   void SendToSlot(int i);
+
+  // A new round of slots for a server that has handed out all ten and has no
+  // client left (each slot gone or dropped): every slot's socket is closed,
+  // the ten slot records and outgoing buffers are cleared, the last accepted
+  // slot goes back to -1 and slotRound() counts one up; waiting connections
+  // are then accepted as slots 0, 1, ... on the next ticks. The map, the
+  // welcome packet, the listener and background work stay. Returns whether a
+  // round was started; otherwise nothing changes. Only the unattended server
+  // calls it: the consoles never reuse a slot.
+  bool RenewSlotsIfEmpty();
 
   // ---- Dispatch and game play ---------------------------------------------
   // For each: REQUIRES: 0 <= s <= lastAcceptedSlot(). `body` is a received
@@ -211,10 +232,16 @@ class Server {
   const WorldMap* map() const { return map_.get(); }
   const ServerFiles& files() const { return files_; }
   // Replaces the map directly (tests and benchmarks).
-  void SetMap(std::unique_ptr<WorldMap> map) { map_ = std::move(map); }
+  void SetMap(std::unique_ptr<WorldMap> map) {
+    map_ = std::move(map);
+    savedChangeCount_.reset();
+  }
   // Hands the map back out, leaving the server without one (the fuzz harness
   // reuses one 64 MB map across many short-lived servers).
-  std::unique_ptr<WorldMap> TakeMap() { return std::move(map_); }
+  std::unique_ptr<WorldMap> TakeMap() {
+    savedChangeCount_.reset();
+    return std::move(map_);
+  }
   // Takes an already connected socket into the next slot as AcceptClient
   // would, without an event (tests and benchmarks drive handlers through
   // socket pairs). Returns the slot, or -1 when all ten are used.
@@ -263,6 +290,10 @@ class Server {
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;
+  // The map's change count when it last equalled the map file (empty: never,
+  // for this map), and at the start of the save now running.
+  std::optional<std::uint64_t> savedChangeCount_;
+  std::uint64_t savingChangeCount_ = 0;
 
   BackgroundMapSave mapSave_;     // the running "Save map", if any
   CharacterRecorder characters_;  // hashes and stores created characters

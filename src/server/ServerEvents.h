@@ -20,8 +20,8 @@ enum class EventKind {
   // The poll loop.
   kAccepted,        // slot: the new slot; text: the peer ("a.b.c.d:port"), empty if unknown
   kSlotsUsedUp,     // the tenth slot was just handed out: no more connections this run
-  kClientClosed,    // slot: the client closed its connection
-  kReceiveFailed,   // slot; status: the receive's error
+  kClientClosed,    // slot: the client closed its connection (repeated on later ticks, marked as such)
+  kReceiveFailed,   // slot; status: the receive's error (repeated on later ticks, marked as such)
   kUrgentData,      // slot: urgent data arrived; the slot is given up
   kSendStalled,     // slot: took nothing of its waiting output for too long; given up
   kBacklogOverflow, // slot: too much output waits for it; given up
@@ -34,6 +34,8 @@ enum class EventKind {
   // The map file.
   kMapSaved,        // status; text: the file; bytes, duration
   kMapLoaded,       // status; text: the file; bytes, duration
+  kBackupSaved,     // after a kMapSaved whose save kept a backup: status; text: the backup file;
+                    // bytes: its compressed size; duration: the compression's time
 };
 
 struct ServerEvent {
@@ -47,6 +49,9 @@ struct ServerEvent {
   int port = 0;
   std::uint64_t bytes = 0;
   std::chrono::milliseconds duration{0};
+  // The same fact as on an earlier tick (a departed client's slot is read
+  // again on every tick): a console words it again, the log skips it.
+  bool repeated = false;
 };
 
 // Receives every event on the server's own thread, in the order they happen.

@@ -30,13 +30,6 @@ namespace {
 // The size of a transparent huge page on x86-64 and arm64 with 4 KiB pages.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 MapFilePaths::MapFilePaths(const std::string& path) : file(path), temporary(path + ".tmp"), folder(DirectoryOf(path)) {}
@@ -50,7 +43,7 @@ const std::string& MapFilePaths::SubjectOf(Status::Step step) const {
   }
 }
 
-MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths) {
+StepError WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths) {
   const char* temp = paths.temporary.c_str();
   // O_TRUNC: a temporary file left by a killed save is simply overwritten.
   UniqueFd fd(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
@@ -58,30 +51,15 @@ MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const 
 
   auto failAndRemove = [&](Status::Step step, int error) {
     ::unlink(temp);
-    return MapWriteOutcome{step, error};
+    return StepError{step, error};
   };
 
-  const std::uint8_t* p = data;
-  std::size_t left = bytes;
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failAndRemove(Status::Step::kWrite, errno);
-    }
-    if (n == 0) return failAndRemove(Status::Step::kWrite, ENOSPC);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (const int error = WriteAll(fd.get(), data, bytes)) return failAndRemove(Status::Step::kWrite, error);
   if (::fsync(fd.get()) != 0) return failAndRemove(Status::Step::kSync, errno);
   if (!fd.Close()) return failAndRemove(Status::Step::kClose, errno);
   if (::rename(temp, paths.file.c_str()) != 0) return failAndRemove(Status::Step::kRename, errno);
-
   // The rename is durable only once the folder that holds the entry is flushed.
-  UniqueFd dirFd(::open(paths.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd.valid()) return {Status::Step::kOpenFolder, errno};
-  if (::fsync(dirFd.get()) != 0) return {Status::Step::kSyncFolder, errno};
-  return {};
+  return SyncFolder(paths.folder.c_str());
 }
 
 std::unique_ptr<WorldMap> WorldMap::Create() {
@@ -122,7 +100,7 @@ void WorldMap::FillInitialPattern() {
 
 Status WorldMap::SaveToFile(const std::string& path) const {
   const MapFilePaths paths(path);
-  const MapWriteOutcome outcome = WriteMapFile(tiles_, kMapBytes, paths);
+  const StepError outcome = WriteMapFile(tiles_, kMapBytes, paths);
   if (outcome.step != Status::Step::kNone) {
     return Status::Error(outcome.step, paths.SubjectOf(outcome.step), outcome.errorCode);
   }

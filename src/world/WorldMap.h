@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/FileOps.h"
 #include "base/Status.h"
 
 inline constexpr int kMapWidth = 8000;   // x runs 0..7999
@@ -32,20 +33,14 @@ struct MapFilePaths {
   const std::string& SubjectOf(Status::Step step) const;
 };
 
-// What the writer came to, as plain values: the failed step (kNone when the
-// file is durable) and the system's error number.
-struct MapWriteOutcome {
-  Status::Step step = Status::Step::kNone;
-  int errorCode = 0;
-};
-
-// Writes `bytes` bytes at `data` durably to paths.file: the temporary file is
+// Writes `bytes` bytes at `data` durably to paths.file and returns the failed
+// step with its errno (none when the file is durable): the temporary file is
 // created (a stale one from a killed save is truncated), written, flushed and
 // closed, renamed over the file, and the folder is flushed. On a failure
 // before the rename the temporary file is removed again, so the file is always
 // the old or the new content. Uses only async-signal-safe system calls and
 // allocates nothing: safe in a child of fork(2).
-MapWriteOutcome WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths);
+StepError WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths);
 
 class WorldMap {
  public:

@@ -100,6 +100,35 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
                 "error=\"No space left on device\"\n");
 }
 
+// A departure is one line however often the core reports the slot again; a
+// backup that failed is a warning of its own after a good save.
+TEST_F(EventLogTest, RepeatsAreSkippedAndBackupsLogged) {
+  ServerEvent closed = Event(EventKind::kClientClosed, 1);
+  ServerEvent failed = Event(EventKind::kReceiveFailed, 2, {}, Status::Error(Status::Step::kReceive, "client 3", 110));
+  ServerEvent kept = Event(EventKind::kBackupSaved, -1, "/d/backups/Server.map.20261217T032118.123Z.zst");
+  kept.bytes = 123456;
+  kept.duration = std::chrono::milliseconds(85);
+  ServerEvent lost = Event(EventKind::kBackupSaved, -1, "/d/backups/x.zst",
+                           Status::Error(Status::Step::kWrite, "/d/backups/x.zst.tmp", 28));
+  for (ServerEvent e : {closed, failed, closed, failed}) {
+    log_.OnServerEvent(e);
+    e.repeated = true;
+    for (int tick = 0; tick < 5; ++tick) log_.OnServerEvent(e);
+  }
+  log_.OnServerEvent(kept);
+  log_.OnServerEvent(lost);
+  const std::string t = "time=2026-12-17T03:21:18.123Z ";
+  const std::string closedLine = t + "level=info event=disconnect slot=1 reason=closed_by_client\n";
+  const std::string failedLine = t + "level=warn event=disconnect slot=2 reason=receive_failed result=failed step=recv "
+                                     "on=\"client 3\" errno=110 error=\"Connection timed out\"\n";
+  EXPECT_EQ(Written(),
+            closedLine + failedLine + closedLine + failedLine +
+            t + "level=info event=backup file=/d/backups/Server.map.20261217T032118.123Z.zst bytes=123456 compress_ms=85 "
+                "result=ok\n" +
+            t + "level=warn event=backup file=/d/backups/x.zst compress_ms=0 result=failed step=write "
+                "on=/d/backups/x.zst.tmp errno=28 error=\"No space left on device\"\n");
+}
+
 TEST_F(EventLogTest, OpeningAMissingFolderFailsAndKeepsTheOldTarget) {
   const Status status = log_.OpenFile(dir_.File("no/such/folder/log"));
   EXPECT_FALSE(status.ok());

@@ -21,11 +21,14 @@ TEST(ServerdOptions, DefaultsWithoutFlags) {
   EXPECT_EQ(parsed.options.welcomeFile, "");
   EXPECT_EQ(parsed.options.mapStart, MapStart::kAuto);
   EXPECT_EQ(parsed.options.autosave, std::chrono::seconds(300));
+  EXPECT_EQ(parsed.options.slotRounds, SlotRounds::kRenew);
+  EXPECT_EQ(parsed.options.backups, 5);
 }
 
 TEST(ServerdOptions, EveryFlagInBothSpellings) {
   const ParsedCommandLine parsed = Parse({"--bind", "0.0.0.0", "--port=65535", "--data-dir", "/var/lib/q",
-                                          "--welcome-file=motd.txt", "--map", "fresh", "--autosave=0"});
+                                          "--welcome-file=motd.txt", "--map", "fresh", "--autosave=0",
+                                          "--slot-rounds", "once", "--backups=0"});
   ASSERT_EQ(parsed.action, Action::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.bindAddress, "0.0.0.0");
   EXPECT_EQ(parsed.options.port, 65535);
@@ -33,6 +36,10 @@ TEST(ServerdOptions, EveryFlagInBothSpellings) {
   EXPECT_EQ(parsed.options.welcomeFile, "motd.txt");
   EXPECT_EQ(parsed.options.mapStart, MapStart::kFresh);
   EXPECT_EQ(parsed.options.autosave, std::chrono::seconds(0));
+  EXPECT_EQ(parsed.options.slotRounds, SlotRounds::kOnce);
+  EXPECT_EQ(parsed.options.backups, 0);
+  EXPECT_EQ(Parse({"--slot-rounds=renew", "--backups", "12"}).options.slotRounds, SlotRounds::kRenew);
+  EXPECT_EQ(Parse({"--backups", "12"}).options.backups, 12);
   EXPECT_EQ(Parse({"--port", "0"}).options.port, 0);
   EXPECT_EQ(Parse({"--map", "load"}).options.mapStart, MapStart::kLoad);
 }
@@ -72,6 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"autosave_negative", {"--autosave", "-5"}, "--autosave: '-5' is no number of seconds from 0 to 86400"},
         BadCase{"autosave_huge", {"--autosave", "99999999999999999999"},
                 "--autosave: '99999999999999999999' is no number of seconds from 0 to 86400"},
+        BadCase{"slot_rounds_unknown", {"--slot-rounds", "twice"}, "--slot-rounds: 'twice' is neither once nor renew"},
+        BadCase{"backups_negative", {"--backups", "-1"}, "--backups: '-1' is no number of backups from 0 to 1000"},
+        BadCase{"backups_text", {"--backups", "five"}, "--backups: 'five' is no number of backups from 0 to 1000"},
         BadCase{"data_dir_empty", {"--data-dir="}, "--data-dir: the folder name is empty"},
         BadCase{"unknown_long_option", {"--verbose"}, "unknown option '--verbose'"},
         BadCase{"short_option", {"-p", "1"}, "unknown option '-p'"},

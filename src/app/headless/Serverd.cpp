@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/Clock.h"
+#include "base/FileOps.h"
 #include "app/WelcomeMessage.h"
 
 namespace {
@@ -32,8 +33,13 @@ Status MoveAside(const std::string& path, std::string* newPath) {
   for (int attempt = 1; attempt <= 100; ++attempt) {
     *newPath = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     // Never replaces a file that is already there.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, newPath->c_str(), RENAME_NOREPLACE) == 0)
-      return Status::Ok();
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, newPath->c_str(), RENAME_NOREPLACE) == 0) {
+      // The move is durable once the folder is flushed; a later save's
+      // rename relies on the old file being aside for good.
+      const std::string folder = DirectoryOf(path);
+      const StepError synced = SyncFolder(folder.c_str());
+      return synced.ok() ? Status::Ok() : Status::Error(synced.step, folder, synced.errorCode);
+    }
     if (errno != EEXIST) return Status::Error(Status::Step::kRename, path, errno);
   }
   return Status::Error(Status::Step::kRename, path, EEXIST);
@@ -65,13 +71,25 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       mapFile_(JoinPath(options.dataDir, "Server.map")),
       server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}) {
   server_.SetEventSink(this);
+  server_.SetMapBackups(options.backups);
 }
 
 void Serverd::OnServerEvent(const ServerEvent& event) {
   if (event.kind == EventKind::kMapSaved) {
     ++savesFinished_;
     lastSaveStatus_ = event.status;
+    if (event.status.ok()) {
+      const std::time_t now = std::time(nullptr);
+      std::tm utc{};
+      ::gmtime_r(&now, &utc);
+      char stamp[16];
+      std::strftime(stamp, sizeof stamp, "%H:%M:%SZ", &utc);
+      lastGoodSave_ = stamp;
+    }
   }
+  // With rounds, the ten slots are not used up for the run: slots_full and
+  // slots_renewed tell the story instead.
+  if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
   log_.OnServerEvent(event);
 }
 
@@ -82,12 +100,16 @@ int Serverd::Run() {
                  .Add("data_dir", options_.dataDir)
                  .Add("bind", options_.bindAddress)
                  .Add("port", options_.port)
-                 .Add("autosave_s", static_cast<long long>(options_.autosave.count())));
+                 .Add("autosave_s", static_cast<long long>(options_.autosave.count()))
+                 .Add("backups", options_.backups)
+                 .Add("slot_rounds", SlotRoundsName(options_.slotRounds)));
   if (!PrepareDataDir()) return kExitFailure;
   if (!options_.welcomeFile.empty() && !LoadWelcomeFile()) return kExitFailure;
   if (!SwitchOn()) return kExitFailure;
   if (!ObtainMap()) return kExitFailure;
   log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
+  notify_.Ready();
+  notify_.SetStatus(StatusLine(), Steady::now());
   return Shutdown(Serve());
 }
 
@@ -204,8 +226,12 @@ int Serverd::Serve() {
       }
     }
     const auto now = Steady::now();
+    // From the loop itself: a loop that hangs stops the keep-alives, and
+    // the service manager restarts the server.
+    notify_.KeepAlive(now);
     if (now < nextTick) continue;
     server_.OnTick();
+    WatchSlotRounds();
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;
@@ -213,17 +239,48 @@ int Serverd::Serve() {
       Autosave();
       nextAutosave_ = Steady::now() + options_.autosave;
     }
+    notify_.SetStatus(StatusLine(), now);
   }
+}
+
+void Serverd::WatchSlotRounds() {
+  if (options_.slotRounds != SlotRounds::kRenew) return;
+  bool someoneConnected = false;
+  for (int i = 0; i < kSlotCount; ++i) someoneConnected = someoneConnected || server_.slotState(i) == SlotState::kConnected;
+  const bool allHandedOut = server_.lastAcceptedSlot() == kSlotCount - 1;
+  if (allHandedOut && someoneConnected && !slotsFull_) {
+    log_.Write(LogLine(LogLevel::kInfo, "slots_full")
+                   .Add("slots_max", kSlotCount)
+                   .Add("round", server_.slotRound())
+                   .Add("msg", "newcomers wait until every client of this round has left"));
+  }
+  slotsFull_ = allHandedOut && someoneConnected;
+  if (server_.RenewSlotsIfEmpty()) {
+    slotsFull_ = false;
+    log_.Write(LogLine(LogLevel::kInfo, "slots_renewed").Add("round", server_.slotRound()));
+  }
+}
+
+std::string Serverd::StatusLine() const {
+  int connected = 0;
+  for (int i = 0; i < kSlotCount; ++i) connected += server_.slotState(i) == SlotState::kConnected ? 1 : 0;
+  std::string line = std::to_string(connected) + " connected, " + std::to_string(server_.lastAcceptedSlot() + 1) +
+                     " of " + std::to_string(kSlotCount) + " slots used, round " + std::to_string(server_.slotRound());
+  line += lastGoodSave_.empty() ? ", not saved yet" : ", saved " + lastGoodSave_;
+  if (server_.mapSaveRunning()) line += ", saving";
+  return line;
 }
 
 void Serverd::HandleSignal(int signal) {
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   if (signal == SIGHUP) {
+    notify_.Reloading();
     if (options_.welcomeFile.empty()) {
       log_.Write(LogLine(LogLevel::kInfo, "welcome_load").Add("msg", "no --welcome-file given: nothing to read"));
     } else {
       LoadWelcomeFile();
     }
+    notify_.Ready();
   } else if (signal == SIGUSR1) {
     LogSlots();
   }
@@ -233,13 +290,12 @@ void Serverd::LogSlots() {
   for (int i = 0; i < kSlotCount; ++i) {
     LogLine line(LogLevel::kInfo, "slot");
     line.Add("slot", i);
-    if (i > server_.lastAcceptedSlot()) {
-      log_.Write(line.Add("state", "free"));
+    if (server_.slotState(i) == SlotState::kFree) {
+      log_.Write(line.Add("state", SlotStateName(SlotState::kFree)));
       continue;
     }
     const Connection& connection = server_.connection(i);
-    const bool gone = connection.closedByServer || !connection.socket.valid();
-    line.Add("state", gone ? "gone" : "connected");
+    line.Add("state", SlotStateName(server_.slotState(i)));
     const PlayerSlot& player = server_.slot(i);
     if (player.HasCharacter()) {
       line.Add("name", player.name).Add("x", player.x).Add("y", player.y).Add("z", player.z);
@@ -250,6 +306,8 @@ void Serverd::LogSlots() {
 }
 
 void Serverd::Autosave() {
+  // An idle world is not written again: the file holds it already.
+  if (!server_.mapChangedSinceSave()) return;
   const Status started = StartSave();
   LogLine line(started.ok() ? LogLevel::kInfo : LogLevel::kWarn, "autosave");
   line.Add("file", mapFile_).Add("every_s", static_cast<long long>(options_.autosave.count()));
@@ -266,6 +324,7 @@ void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
   stopping_ = true;
+  notify_.Stopping();
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
   // No tick runs from here on: nothing more is accepted or served.

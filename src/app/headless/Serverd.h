@@ -16,6 +16,7 @@
 #include "app/EventLog.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
+#include "app/headless/SystemdNotify.h"
 #include "server/Server.h"
 #include "server/ServerEvents.h"
 
@@ -53,6 +54,12 @@ class Serverd : public EventSink {
   void HandleSignal(int signal);
   void LogSlots();
   void Autosave();
+  // After each tick: logs when all ten slots become taken by clients still
+  // there, and starts a new round of slots once nobody is left (--slot-rounds
+  // renew).
+  void WatchSlotRounds();
+  // The one-line status for the service manager.
+  std::string StatusLine() const;
 
   // The map save, in one place. StartSave begins one (its result arrives as
   // a kMapSaved event); FinishSaving waits until it is durable and every
@@ -66,9 +73,12 @@ class Serverd : public EventSink {
   EventLog& log_;
   std::string mapFile_;
   Server server_;
+  SystemdNotify notify_;
 
   bool stopping_ = false;
   int savesFinished_ = 0;     // kMapSaved events seen
   Status lastSaveStatus_;     // the status of the latest of them
+  std::string lastGoodSave_;  // UTC time of the latest successful save ("12:03:10Z"), empty before one
+  bool slotsFull_ = false;    // all ten slots handed out and someone still connected
   Steady::time_point nextAutosave_{};
 };

@@ -17,6 +17,8 @@ enum OptionId : int {
   kOptWelcomeFile,
   kOptMap,
   kOptAutosave,
+  kOptSlotRounds,
+  kOptBackups,
   kOptHelp,
   kOptVersion,
 };
@@ -41,6 +43,14 @@ const char* MapStartName(MapStart mode) {
   return "auto";
 }
 
+const char* SlotRoundsName(SlotRounds mode) {
+  switch (mode) {
+    case SlotRounds::kRenew: return "renew";
+    case SlotRounds::kOnce: return "once";
+  }
+  return "renew";
+}
+
 ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   auto fail = [&parsed](std::string error) {
@@ -56,6 +66,8 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"welcome-file", required_argument, nullptr, kOptWelcomeFile},
       {"map", required_argument, nullptr, kOptMap},
       {"autosave", required_argument, nullptr, kOptAutosave},
+      {"slot-rounds", required_argument, nullptr, kOptSlotRounds},
+      {"backups", required_argument, nullptr, kOptBackups},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -119,6 +131,21 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         parsed.options.autosave = std::chrono::seconds(*seconds);
         break;
       }
+      case kOptSlotRounds:
+        if (value == SlotRoundsName(SlotRounds::kRenew)) {
+          parsed.options.slotRounds = SlotRounds::kRenew;
+        } else if (value == SlotRoundsName(SlotRounds::kOnce)) {
+          parsed.options.slotRounds = SlotRounds::kOnce;
+        } else {
+          return fail("--slot-rounds: '" + value + "' is neither once nor renew");
+        }
+        break;
+      case kOptBackups: {
+        const auto count = ParseNumber(value, 0, 1000);
+        if (!count) return fail("--backups: '" + value + "' is no number of backups from 0 to 1000");
+        parsed.options.backups = static_cast<int>(*count);
+        break;
+      }
       case kOptHelp:
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -152,7 +179,14 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         map (default); load: Server.map must load; fresh: the
                         start pattern. A Server.map of the wrong size is moved
                         aside, never overwritten.
-  --autosave SECONDS    save the map this often (default 300; 0: never)
+  --autosave SECONDS    save the map this often when it changed (default 300;
+                        0: never)
+  --backups N           keep a zstd copy of each saved map in DIR/backups,
+                        the N newest (default 5; 0: none)
+  --slot-rounds once|renew
+                        renew: once all ten slots were used and no client is
+                        left, the ten start over (default); once: ten
+                        connections per run, as the consoles
   --help                this text
   --version             the version
 

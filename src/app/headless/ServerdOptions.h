@@ -15,6 +15,14 @@ enum class MapStart {
 // The word of the --map flag for `mode`: "auto", "load" or "fresh".
 const char* MapStartName(MapStart mode);
 
+enum class SlotRounds {
+  kRenew,  // once all ten slots were used and nobody is left, the ten start over
+  kOnce,   // as the consoles: ten connections per run
+};
+
+// The word of the --slot-rounds flag for `mode`: "renew" or "once".
+const char* SlotRoundsName(SlotRounds mode);
+
 struct ServerdOptions {
   std::string bindAddress = "127.0.0.1";
   int port = 7171;                         // 0 lets the system choose
@@ -22,6 +30,8 @@ struct ServerdOptions {
   std::string welcomeFile;                 // empty: no welcome packet
   MapStart mapStart = MapStart::kAuto;
   std::chrono::seconds autosave{300};      // 0: no autosave
+  SlotRounds slotRounds = SlotRounds::kRenew;
+  int backups = 5;                         // zstd copies of saved maps kept; 0: none
 };
 
 // What the command line asks for.
