@@ -20,8 +20,18 @@
 
 class ServerdProcess {
  public:
-  // Starts the program with `args`, writing its log to `logPath`.
-  ServerdProcess(const std::vector<std::string>& args, std::string logPath) : logPath_(std::move(logPath)) {
+  // An environment variable set for the program; the value kOwnPid stands
+  // for the program's own process id (as a service manager sets WATCHDOG_PID).
+  struct EnvVar {
+    std::string name;
+    std::string value;
+  };
+  static constexpr const char* kOwnPid = "<pid>";
+
+  // Starts the program with `args` (and `env` added to the environment),
+  // writing its log to `logPath`.
+  ServerdProcess(const std::vector<std::string>& args, std::string logPath, const std::vector<EnvVar>& env = {})
+      : logPath_(std::move(logPath)) {
     std::vector<std::string> words{QUELLMOOR_SERVERD_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -32,6 +42,10 @@ class ServerdProcess {
       const int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (log < 0) ::_exit(126);
       ::dup2(log, STDERR_FILENO);
+      for (const EnvVar& var : env) {
+        const std::string value = var.value == kOwnPid ? std::to_string(::getpid()) : var.value;
+        ::setenv(var.name.c_str(), value.c_str(), 1);
+      }
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
@@ -46,6 +60,7 @@ class ServerdProcess {
   ServerdProcess(const ServerdProcess&) = delete;
   ServerdProcess& operator=(const ServerdProcess&) = delete;
 
+  pid_t pid() const { return pid_; }
   // Sends `signal`; false when the child is gone already.
   bool Signal(int signal) { return pid_ > 0 && !exited_ && ::kill(pid_, signal) == 0; }
 
@@ -79,6 +94,12 @@ class ServerdProcess {
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
+  }
+  // How many lines of the log match `pattern` (as WaitForLine reads it).
+  int CountLines(const std::string& pattern) const {
+    int seen = 0;
+    for (const std::string& line : LogLines()) seen += Matches(line, pattern) ? 1 : 0;
+    return seen;
   }
   std::string Log() const {
     std::ostringstream all;

@@ -1,0 +1,129 @@
+// The unattended server left alone: rounds of ten clients connect, play
+// (turn, step, paint) and leave, SIGHUP and SIGUSR1 arrive every round, the
+// map is autosaved every second. At the end every paint is in the saved map,
+// the log has no line per tick, and the resident memory did not grow after
+// the first round. About 60 s; QUELLMOOR_LONGRUN_SECONDS sets another length.
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <utility>
+
+#include "headless/ServerdClients.h"
+#include "headless/ServerdProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::chrono::seconds RunLength() {
+  const char* text = std::getenv("QUELLMOOR_LONGRUN_SECONDS");
+  const int seconds = text ? std::atoi(text) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : 60);
+}
+
+// VmRSS of `pid` in KiB, or -1.
+long long ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Reads whatever arrives until `fd` has been quiet for `quietMs` (at most 5 s).
+void DrainUntilQuiet(int fd, int quietMs) {
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline && !QuietFor(fd, quietMs)) Drain(fd);
+}
+
+// Where client j of a round paints: it faces direction j % 4 and walks
+// j / 4 steps first, so the ten paint ten different tiles around 100,100.
+std::pair<int, int> PaintedTile(int j) {
+  static constexpr int kDx[4] = {0, 1, 0, -1};
+  static constexpr int kDy[4] = {-1, 0, 1, 0};
+  const int d = j % 4, reach = j / 4 + 1;
+  return {100 + kDx[d] * reach, 100 + kDy[d] * reach};
+}
+
+TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
+  const auto length = RunLength();
+  Watchdog watchdog{length + 120s};
+  TempDir dir;
+  const std::string data = dir.File("data");
+  const std::string welcome = dir.File("welcome.txt");
+  std::ofstream(welcome) << "Hallo";
+  ServerdProcess serverd({"--port", "0", "--data-dir", data, "--autosave", "1", "--backups", "2", "--welcome-file",
+                          welcome},
+                         dir.File("longrun.log"));
+  const int port = serverd.ListeningPort();
+  ASSERT_GT(port, 0) << serverd.Log();
+
+  std::map<std::pair<int, int>, int> painted;  // tile -> the latest value painted there
+  long long rssAfterFirstRound = -1;
+  int rounds = 0, signals = 0;
+  const auto end = Clock::now() + length;
+  while (Clock::now() < end || rounds < 5) {
+    ASSERT_LT(rounds, 1000);
+    std::vector<UniqueFd> clients;
+    for (int j = 0; j < kSlotCount; ++j) {
+      // One at a time: the listen queue is short, and the login's answer
+      // shows the slot was taken.
+      UniqueFd client = ConnectTo(port);
+      SendAll(client.get(), InFrame(LoginBody("R" + std::to_string(rounds) + "C" + std::to_string(j), "pw")));
+      ASSERT_FALSE(ReadUpTo(client.get(), 1, 5000).empty()) << "round " << rounds << " client " << j << "\n"
+                                                            << serverd.Log();
+      clients.push_back(std::move(client));
+    }
+    for (int j = 0; j < kSlotCount; ++j) {
+      const unsigned d = static_cast<unsigned>(j % 4);
+      ByteVec frames = InFrame(TurnBody(d));
+      for (int step = 0; step < j / 4; ++step) wire::Raw(frames, InFrame(StepBody(d)));
+      const int value = (rounds * kSlotCount + j) % 250 + 1;
+      wire::Raw(frames, InFrame(ChatBody("paint" + std::to_string(value) + "#")));
+      SendAll(clients[j].get(), frames);
+      painted[PaintedTile(j)] = value;
+    }
+    // One frame per slot and tick: every answer is in once all are quiet.
+    for (UniqueFd& client : clients) DrainUntilQuiet(client.get(), 600);
+    serverd.Signal(SIGHUP);
+    serverd.Signal(SIGUSR1);
+    signals += 2;
+    clients.clear();
+    ++rounds;
+    ASSERT_TRUE(serverd.WaitForLine("event=slots_renewed round=" + std::to_string(rounds + 1) + "$", 1, 10s))
+        << serverd.Log();
+    if (rounds == 1) rssAfterFirstRound = ResidentKiB(serverd.pid());
+  }
+  const long long rssAtEnd = ResidentKiB(serverd.pid());
+  ASSERT_TRUE(serverd.Signal(SIGTERM));
+  ASSERT_EQ(serverd.WaitExit(60s), 0) << serverd.Log();
+
+  const std::vector<std::uint8_t> map = ReadFile(data + "/Server.map");
+  ASSERT_EQ(map.size(), kMapBytes);
+  for (const auto& [tile, value] : painted) {
+    EXPECT_EQ(map[WorldMap::Index(tile.first, tile.second)], value) << "tile " << tile.first << "," << tile.second;
+  }
+
+  const int departures = rounds * kSlotCount;
+  const int saves = serverd.CountLines("event=map_save ");
+  EXPECT_EQ(serverd.CountLines("event=disconnect slot="), departures) << "one line per departure";
+  EXPECT_EQ(serverd.CountLines("event=give_up "), 0);
+  // Every line stands for something done: a client's accept, login and
+  // leave, a save with its autosave and backup lines, a signal with its
+  // effect (a slot dump is ten lines), a round. A line per tick for a
+  // persisting state would break this within seconds.
+  const int expectedAtMost = 3 * departures + 3 * saves + 11 * signals + 2 * rounds + 40;
+  EXPECT_LE(static_cast<int>(serverd.LogLines().size()), expectedAtMost) << serverd.Log();
+
+  ASSERT_GT(rssAfterFirstRound, 0);
+  EXPECT_LE(rssAtEnd, rssAfterFirstRound + 2048) << "resident KiB after round 1: " << rssAfterFirstRound
+                                                 << ", at the end: " << rssAtEnd;
+  std::printf("longrun: %d rounds, %d departures, %d saves, %zu log lines, RSS %lld KiB after round 1, %lld KiB at "
+              "the end\n",
+              rounds, departures, saves, serverd.LogLines().size(), rssAfterFirstRound, rssAtEnd);
+}
+
+}  // namespace
