@@ -17,8 +17,9 @@
 //   Chat.cpp       HandleChat
 //   ViewRange.cpp  IsInView, BroadcastInView
 //   Server.cpp     construction, the map commands, background work, AdoptConnection
-// with two helpers of its own: BackgroundMapSave (the forked map writer) and
-// CharacterRecorder (the worker that hashes and stores created characters).
+// with two helpers of its own: BackgroundMapSave (the forked map writer, with
+// MapBackup for its zstd copies) and CharacterRecorder (the worker that hashes
+// and stores created characters).
 #pragma once
 
 #include <array>
