@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "app/Clock.h"
-#include "base/FileOps.h"
 #include "app/WelcomeMessage.h"
+#include "base/FileOps.h"
 
 namespace {
 
@@ -324,9 +324,9 @@ void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
   stopping_ = true;
-  notify_.Stopping();
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
+  notify_.Stopping();
   // No tick runs from here on: nothing more is accepted or served.
   const int savesBefore = savesFinished_;
   Status result = StartSave();
