@@ -205,6 +205,42 @@ TEST_F(MapSave, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewMap) {
   EXPECT_EQ(UniformFileValue(mapFile()), last);
 }
 
+// The backup comes after the map file is durable: a writer killed while it
+// compresses has still saved the map, the save is reported good, the backup
+// failed, and its temporary file is gone.
+TEST_F(MapSave, AWriterKilledDuringTheBackupHasStillSavedTheMap) {
+  StatusRecorder status(server);
+  server.SetMapBackups(3);
+  std::memset(server.map()->data(), 7, kMapBytes);
+  ASSERT_TRUE(server.StartMapSave().ok());
+  const pid_t writer = server.mapSaveWriterPid();
+  const fs::path folder = dir.File("backups");
+  auto backupBegun = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+      if (entry.path().extension() == ".tmp") return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (!backupBegun() && server.mapSaveRunning() && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(backupBegun()) << "the backup's temporary file never appeared";
+  ASSERT_EQ(::kill(writer, SIGKILL), 0);
+  server.FinishBackgroundWork();
+
+  ASSERT_GE(status.events.size(), 2u);
+  const ServerEvent& saved = status.events[status.events.size() - 2];
+  const ServerEvent& backup = status.events.back();
+  ASSERT_EQ(saved.kind, EventKind::kMapSaved);
+  ASSERT_EQ(backup.kind, EventKind::kBackupSaved);
+  if (backup.status.ok()) GTEST_SKIP() << "the backup was done before the kill landed";
+  EXPECT_TRUE(saved.status.ok());
+  EXPECT_EQ(UniformFileValue(mapFile()), 7);
+  EXPECT_EQ(backup.status.step(), Status::Step::kWrite);
+  EXPECT_FALSE(backupBegun()) << "the killed backup left its temporary file";
+}
+
 // ---- Character records ------------------------------------------------------
 
 class CharacterRecords : public ::testing::Test {

@@ -12,18 +12,31 @@
 
 namespace {
 
-// What the writer sends back through its pipe, once, just before it exits.
+// What the writer sends back through its pipe as soon as the map file is
+// durable (or failed): a writer killed later, while it compresses the backup,
+// has still saved the map.
 struct WriterReport {
   int step;            // Status::Step of the failure, kNone when durable
   int errorCode;
   long long finishedNs;  // CLOCK_MONOTONIC when the file was durable (or failed)
-  bool backupTried;      // the save succeeded and a backup was attempted
-  int backupStep;        // as `step`, for the backup
-  int backupErrorCode;
-  unsigned long long backupBytes;
-  long long compressNs;
-  int backupsPruned;
 };
+// Sent after it when a backup was planned and the save succeeded.
+struct BackupReport {
+  int step;  // Status::Step of the failure, kNone when the backup is durable
+  int errorCode;
+  unsigned long long bytes;
+  long long compressNs;
+  int pruned;
+};
+
+// Reads one report of `size` bytes; false when the writer ended without it.
+bool ReadReport(int fd, void* report, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, report, size);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(size);
+}
 
 // The child's whole life: only async-signal-safe calls from here on.
 [[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, MapBackupPlan* backup, int reportFd) {
@@ -49,23 +62,18 @@ struct WriterReport {
   const StepError outcome = WriteMapFile(map.data(), kMapBytes, paths);
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  WriterReport report{};
-  report.step = static_cast<int>(outcome.step);
-  report.errorCode = outcome.errorCode;
-  report.finishedNs = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+  const WriterReport report{static_cast<int>(outcome.step), outcome.errorCode,
+                            static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec};
+  // A pipe takes this much at once; if the server has gone, nobody reads it.
+  (void)!::write(reportFd, &report, sizeof report);
   // The backup is the snapshot just saved; after a failed save there is
   // nothing to keep a copy of, and nothing old is pruned.
   if (outcome.ok() && backup != nullptr) {
-    report.backupTried = true;
     const MapBackupOutcome kept = WriteMapBackup(map.data(), kMapBytes, *backup);
-    report.backupStep = static_cast<int>(kept.error.step);
-    report.backupErrorCode = kept.error.errorCode;
-    report.backupBytes = kept.bytes;
-    report.compressNs = kept.compressNs;
-    if (kept.error.ok()) report.backupsPruned = PruneBackups(*backup);
+    BackupReport done{static_cast<int>(kept.error.step), kept.error.errorCode, kept.bytes, kept.compressNs, 0};
+    if (kept.error.ok()) done.pruned = PruneBackups(*backup);
+    (void)!::write(reportFd, &done, sizeof done);
   }
-  // A pipe takes this much at once; if the server has gone, nobody reads it.
-  (void)!::write(reportFd, &report, sizeof report);
   ::_exit(0);
 }
 
@@ -89,6 +97,7 @@ Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   // The backup's name and memory are settled here, before the fork.
   MapBackupPlan* backup = backups_ && backups_->ready() ? backups_.get() : nullptr;
   if (backup) backup->NameFor(std::chrono::system_clock::now());
+  backupPlanned_ = backup != nullptr;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
   UniqueFd readEnd(fds[0]);
@@ -125,15 +134,11 @@ MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
   MapSaveOutcome outcome;
   outcome.file = paths_->file;
   WriterReport report{};
-  ssize_t n;
-  do {
-    n = ::read(result_.get(), &report, sizeof report);
-  } while (n < 0 && errno == EINTR);
-  const auto finished = n == static_cast<ssize_t>(sizeof report)
-                            ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(report.finishedNs))
-                            : std::chrono::steady_clock::now();
+  const bool reported = ReadReport(result_.get(), &report, sizeof report);
+  const auto finished = reported ? std::chrono::steady_clock::time_point(std::chrono::nanoseconds(report.finishedNs))
+                                 : std::chrono::steady_clock::now();
   outcome.duration = std::chrono::duration_cast<std::chrono::milliseconds>(finished - started_);
-  if (n != static_cast<ssize_t>(sizeof report)) {
+  if (!reported) {
     // The writer died before it could report (killed, or out of memory).
     // The file is still the old one; its temporary file may lie beside it,
     // and goes now rather than with the next save.
@@ -147,16 +152,22 @@ MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
     if (step == Status::Step::kOpenFolder || step == Status::Step::kSyncFolder) outcome.bytes = kMapBytes;
   } else {
     outcome.bytes = kMapBytes;
-    if (report.backupTried) {
-      const auto step = static_cast<Status::Step>(report.backupStep);
+    if (backupPlanned_ && backups_) {
       outcome.backupTried = true;
-      outcome.backupFile = backups_ ? backups_->file() : std::string();
-      if (step != Status::Step::kNone) {
-        outcome.backupStatus = Status::Error(step, backups_ ? backups_->SubjectOf(step) : std::string(), report.backupErrorCode);
+      outcome.backupFile = backups_->file();
+      BackupReport done{};
+      if (!ReadReport(result_.get(), &done, sizeof done)) {
+        // Killed while compressing: the map is saved, the backup is not.
+        ::unlink(backups_->temporary().c_str());
+        const int why = reaped && WIFSIGNALED(waitStatus) ? EINTR : ECHILD;
+        outcome.backupStatus = Status::Error(Status::Step::kWrite, backups_->temporary(), why);
+      } else {
+        const auto step = static_cast<Status::Step>(done.step);
+        if (step != Status::Step::kNone) outcome.backupStatus = Status::Error(step, backups_->SubjectOf(step), done.errorCode);
+        outcome.backupBytes = done.bytes;
+        outcome.compressTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(done.compressNs));
+        outcome.backupsPruned = done.pruned;
       }
-      outcome.backupBytes = report.backupBytes;
-      outcome.compressTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(report.compressNs));
-      outcome.backupsPruned = report.backupsPruned;
     } else if (backups_ && !backups_->ready()) {
       // The compressor's memory could not be had when backups were set up.
       outcome.backupTried = true;

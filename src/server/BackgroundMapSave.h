@@ -80,5 +80,6 @@ class BackgroundMapSave {
   UniqueFd result_;  // read end of the pipe the writer reports on
   std::optional<MapFilePaths> paths_;
   std::unique_ptr<MapBackupPlan> backups_;  // made before any fork: the writer allocates nothing
+  bool backupPlanned_ = false;              // the running save also writes a backup
   std::chrono::steady_clock::time_point started_{};
 };
