@@ -235,7 +235,10 @@ int Serverd::Serve() {
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;
-    if (options_.autosave.count() > 0 && now >= nextAutosave_) {
+    // An autosave that falls due while a save is still being written (a slow
+    // disk, a short interval) waits for it and follows on the next tick,
+    // instead of a warning each time it comes round.
+    if (options_.autosave.count() > 0 && now >= nextAutosave_ && !server_.mapSaveRunning()) {
       Autosave();
       nextAutosave_ = Steady::now() + options_.autosave;
     }

@@ -192,6 +192,8 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
 
 Signals: SIGTERM/SIGINT save the map and end the server, SIGHUP reads the
 welcome file again, SIGUSR1 logs the state of every slot.
+Under systemd (Type=notify) it reports readiness, a status line and the
+watchdog's keep-alive; started by hand it does without.
 Exit status: 0 after a clean stop, 1 when the server could not start or its
 last save failed, 2 for a wrong command line.
 )";
