@@ -30,6 +30,7 @@ class Status {
     kHash,        // hashing a password
     kNoMap,       // a map command before any map exists
     kBusy,        // a map command while a save is still being written
+    kNoClient,    // a slot command on a slot without a connected client
   };
 
   // An ok status.

@@ -13,6 +13,7 @@
 
 #include "app/Clock.h"
 #include "app/WelcomeMessage.h"
+#include "app/headless/SlotFields.h"
 
 namespace {
 
@@ -71,8 +72,21 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
   if (event.kind == EventKind::kMapSaved) {
     ++savesFinished_;
     lastSaveStatus_ = event.status;
+    lastSaveTime_ = std::chrono::system_clock::now();
+    lastSaveBytes_ = event.bytes;
+    lastSaveDuration_ = event.duration;
+    if (event.status.ok()) savedChangeCount_ = saveStartChangeCount_;
+  } else if (event.kind == EventKind::kMapLoaded && event.status.ok() && server_.map()) {
+    savedChangeCount_ = server_.map()->changeCount();
   }
   log_.OnServerEvent(event);
+  if (event.kind == EventKind::kMapSaved) {
+    // Those who waited for this save hear its result; those who asked while
+    // it ran get a save of their own once the tick is over.
+    AnswerSaveWaiters(saveCurrent_, Status::Ok());
+    saveWanted_.insert(saveWanted_.end(), saveNext_.begin(), saveNext_.end());
+    saveNext_.clear();
+  }
 }
 
 int Serverd::Run() {
@@ -84,9 +98,10 @@ int Serverd::Run() {
                  .Add("port", options_.port)
                  .Add("autosave_s", static_cast<long long>(options_.autosave.count())));
   if (!PrepareDataDir()) return kExitFailure;
-  if (!options_.welcomeFile.empty() && !LoadWelcomeFile()) return kExitFailure;
+  if (!options_.welcomeFile.empty() && !LoadWelcomeFile().ok()) return kExitFailure;
   if (!SwitchOn()) return kExitFailure;
   if (!ObtainMap()) return kExitFailure;
+  if (!OpenControl()) return kExitFailure;
   log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
   return Shutdown(Serve());
 }
@@ -105,7 +120,7 @@ bool Serverd::PrepareDataDir() {
   return true;
 }
 
-bool Serverd::LoadWelcomeFile() {
+Status Serverd::LoadWelcomeFile() {
   const std::string& path = options_.welcomeFile;
   std::string text;
   const Status read = ReadWelcomeText(path, &text);
@@ -114,7 +129,7 @@ bool Serverd::LoadWelcomeFile() {
                    .Add("file", path)
                    .AddStatus(read)
                    .Add("kept", server_.welcomePacket().size() > 0 ? "the previous message" : "no message"));
-    return false;
+    return read;
   }
   const std::string_view sent = FitWelcomeText(text);
   server_.SetWelcomePacket(BuildWelcomePacket(sent));
@@ -122,7 +137,18 @@ bool Serverd::LoadWelcomeFile() {
   line.Add("file", path).Add("bytes", static_cast<std::uint64_t>(sent.size())).AddStatus(read);
   if (sent.size() < text.size()) line.Add("msg", "cut to the longest text a welcome packet carries");
   log_.Write(line);
-  return true;
+  return read;
+}
+
+Status Serverd::Reload(std::string* message) {
+  if (options_.welcomeFile.empty()) {
+    *message = "no --welcome-file given: nothing to read";
+    log_.Write(LogLine(LogLevel::kInfo, "welcome_load").Add("msg", *message));
+    return Status::Ok();
+  }
+  const Status loaded = LoadWelcomeFile();
+  *message = loaded.ok() ? "the welcome file was read again" : "the welcome file cannot be read; the old message stays";
+  return loaded;
 }
 
 bool Serverd::SwitchOn() {
@@ -193,19 +219,29 @@ bool Serverd::ObtainMap() {
 int Serverd::Serve() {
   Steady::time_point nextTick = Steady::now() + kTickPeriod;
   if (options_.autosave.count() > 0) nextAutosave_ = Steady::now() + options_.autosave;
+  std::vector<pollfd> fds;
   for (;;) {
+    // One poll over the signals and the control socket with its clients,
+    // until the next tick is due. A control line that already waits is
+    // served at once; otherwise the poll sleeps until something happens.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now());
-    pollfd p{signals_.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
-    if (ready > 0) {
+    fds.clear();
+    fds.push_back({signals_.fd(), POLLIN, 0});
+    control_.AddPollFds(fds);
+    const bool busy = control_.HasWork();
+    const int ready = ::poll(fds.data(), fds.size(), busy || wait.count() <= 0 ? 0 : static_cast<int>(wait.count()));
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
       while (const int signal = signals_.ReadOne()) {
         if (signal == SIGTERM || signal == SIGINT) return signal;
         HandleSignal(signal);
       }
     }
+    // Commands run here, between ticks, each answered without waiting.
+    control_.Serve(fds);
     const auto now = Steady::now();
     if (now < nextTick) continue;
     server_.OnTick();
+    StartWantedSave();
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;
@@ -219,11 +255,8 @@ int Serverd::Serve() {
 void Serverd::HandleSignal(int signal) {
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   if (signal == SIGHUP) {
-    if (options_.welcomeFile.empty()) {
-      log_.Write(LogLine(LogLevel::kInfo, "welcome_load").Add("msg", "no --welcome-file given: nothing to read"));
-    } else {
-      LoadWelcomeFile();
-    }
+    std::string message;
+    Reload(&message);
   } else if (signal == SIGUSR1) {
     LogSlots();
   }
@@ -232,20 +265,8 @@ void Serverd::HandleSignal(int signal) {
 void Serverd::LogSlots() {
   for (int i = 0; i < kSlotCount; ++i) {
     LogLine line(LogLevel::kInfo, "slot");
-    line.Add("slot", i);
-    if (i > server_.lastAcceptedSlot()) {
-      log_.Write(line.Add("state", "free"));
-      continue;
-    }
-    const Connection& connection = server_.connection(i);
-    const bool gone = connection.closedByServer || !connection.socket.valid();
-    line.Add("state", gone ? "gone" : "connected");
-    const PlayerSlot& player = server_.slot(i);
-    if (player.HasCharacter()) {
-      line.Add("name", player.name).Add("x", player.x).Add("y", player.y).Add("z", player.z);
-    }
-    log_.Write(line.Add("bytes_waiting", static_cast<std::uint64_t>(connection.pending()))
-                   .Add("bytes_partial_frame", static_cast<std::uint64_t>(connection.inbox.size())));
+    AddSlotFields(line, server_, i);
+    log_.Write(line);
   }
 }
 
@@ -259,7 +280,10 @@ void Serverd::Autosave() {
 Status Serverd::StartSave() {
   // The save is written by a child process while the ticks go on; its
   // outcome arrives as a kMapSaved event on a later tick.
-  return server_.StartMapSave();
+  const std::uint64_t changes = server_.map() ? server_.map()->changeCount() : 0;
+  const Status started = server_.StartMapSave();
+  if (started.ok()) saveStartChangeCount_ = changes;
+  return started;
 }
 
 void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
@@ -280,6 +304,13 @@ int Serverd::Shutdown(int signal) {
   FinishSaving();
   if (result.ok() && savesFinished_ == savesBefore) result = Status::Error(Status::Step::kWrite, mapFile_, 0);
   if (result.ok()) result = lastSaveStatus_;
+
+  // Control clients that asked for a save get this one's result, then the
+  // socket closes.
+  AnswerSaveWaiters(saveNext_, result);
+  AnswerSaveWaiters(saveWanted_, result);
+  AnswerSaveWaiters(saveCurrent_, result);
+  control_.Close();
 
   // Signals that came during the save change nothing: the save has finished.
   while (const int late = signals_.ReadOne()) {

@@ -17,6 +17,7 @@ enum OptionId : int {
   kOptWelcomeFile,
   kOptMap,
   kOptAutosave,
+  kOptControlSocket,
   kOptHelp,
   kOptVersion,
 };
@@ -41,6 +42,15 @@ const char* MapStartName(MapStart mode) {
   return "auto";
 }
 
+std::string ControlSocketPath(const ServerdOptions& options, const char* runtimeDirectory) {
+  if (options.controlSocket == kNoControlSocket) return {};
+  if (!options.controlSocket.empty()) return options.controlSocket;
+  const std::string_view runtime = runtimeDirectory ? runtimeDirectory : "";
+  const std::string_view first = runtime.substr(0, runtime.find(':'));
+  const std::string folder = first.empty() ? options.dataDir : std::string(first);
+  return folder + (folder.ends_with('/') ? "" : "/") + "control.sock";
+}
+
 ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) {
   ParsedCommandLine parsed;
   auto fail = [&parsed](std::string error) {
@@ -56,6 +66,7 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"welcome-file", required_argument, nullptr, kOptWelcomeFile},
       {"map", required_argument, nullptr, kOptMap},
       {"autosave", required_argument, nullptr, kOptAutosave},
+      {"control-socket", required_argument, nullptr, kOptControlSocket},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -119,6 +130,10 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         parsed.options.autosave = std::chrono::seconds(*seconds);
         break;
       }
+      case kOptControlSocket:
+        if (value.empty()) return fail("--control-socket: the path is empty (none turns the socket off)");
+        parsed.options.controlSocket = value;
+        break;
       case kOptHelp:
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -153,6 +168,9 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         start pattern. A Server.map of the wrong size is moved
                         aside, never overwritten.
   --autosave SECONDS    save the map this often (default 300; 0: never)
+  --control-socket PATH the local control socket for quellmoorctl, mode 0660
+                        (default: control.sock in $RUNTIME_DIRECTORY when
+                        set, else in the data folder; none: no socket)
   --help                this text
   --version             the version
 
