@@ -4,7 +4,8 @@
 // until the next tick is due, the control lines served between ticks, then
 // the tick of a server with ten connected clients. A tick's figure is the
 // time from when it was due until it was done (waking late counts as much
-// as a slow tick); the p99 of each side and their ratio are reported.
+// as a slow tick); the p99 of each side and their ratio are reported, and
+// beside them the p99 of the tick's own run time (OnTick alone).
 //
 // The answers are built as the daemon builds them (the slot fields, one
 // status line); the daemon's own command table needs the whole daemon
@@ -118,41 +119,47 @@ void BM_ControlFlood(benchmark::State& state) {
   std::atomic<long long> answered{0};
   std::thread flood(FloodClient, path, std::cref(flooding), std::cref(stop), std::ref(answered));
 
-  // `ticks` ticks of the daemon's loop; each tick's lateness into `samples`.
+  // `ticks` ticks of the daemon's loop; each tick's time from due to done
+  // into `samples`, its run time into `durations`.
   std::vector<pollfd> fds;
-  auto runTicks = [&](int ticks, std::vector<double>& samples) {
+  auto runTicks = [&](int ticks, std::vector<double>& samples, std::vector<double>& durations) {
     Clock::time_point nextTick = Clock::now() + kBenchTickPeriod;
     for (int done = 0; done < ticks;) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now());
+      const auto untilTick = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now()).count();
+      const int untilControl = control.MillisecondsUntilWork();
+      int wait = untilTick > 0 ? static_cast<int>(untilTick) : 0;
+      if (untilControl >= 0 && untilControl < wait) wait = untilControl;
       fds.clear();
       control.AddPollFds(fds);
-      ::poll(fds.data(), fds.size(), control.HasWork() || wait.count() <= 0 ? 0 : static_cast<int>(wait.count()));
+      ::poll(fds.data(), fds.size(), wait);
       control.Serve(fds);
       const auto now = Clock::now();
       if (now < nextTick) continue;
+      const auto tickStart = Clock::now();
       server.OnTick();
-      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - nextTick).count());
+      const auto tickEnd = Clock::now();
+      samples.push_back(std::chrono::duration<double, std::micro>(tickEnd - nextTick).count());
+      durations.push_back(std::chrono::duration<double, std::micro>(tickEnd - tickStart).count());
       nextTick += kBenchTickPeriod;
       if (nextTick < now) nextTick = now + kBenchTickPeriod;
       ++done;
     }
   };
 
-  std::vector<double> quiet, flooded;
+  std::vector<double> quiet, flooded, quietRun, floodedRun, settling;
   long long floodCommands = 0;
   double floodSeconds = 0;
   for (auto _ : state) {
     // Alternating sides, so that a drift in the machine's load favours neither.
-    runTicks(kTicksPerSide, quiet);
+    runTicks(kTicksPerSide, quiet, quietRun);
     const long long before = answered.load();
     const auto start = Clock::now();
     flooding = true;
-    runTicks(kTicksPerSide, flooded);
+    runTicks(kTicksPerSide, flooded, floodedRun);
     flooding = false;
     floodSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     floodCommands += answered.load() - before;
-    std::vector<double> settling;
-    runTicks(2, settling);  // the flood's last answers drain; these ticks count on neither side
+    runTicks(2, settling, settling);  // the flood's last answers drain; these ticks count on neither side
   }
   stop = true;
   flood.join();
@@ -163,10 +170,14 @@ void BM_ControlFlood(benchmark::State& state) {
   state.counters["tick_p99_quiet_us"] = quietP99;
   state.counters["tick_p99_flood_us"] = floodP99;
   state.counters["ratio"] = quietP99 > 0 ? floodP99 / quietP99 : 0;
+  const double quietRunP99 = Percentile99(quietRun);
+  state.counters["run_p99_quiet_us"] = quietRunP99;
+  state.counters["run_p99_flood_us"] = Percentile99(floodedRun);
+  state.counters["run_ratio"] = quietRunP99 > 0 ? Percentile99(floodedRun) / quietRunP99 : 0;
   state.counters["commands_per_s"] = floodSeconds > 0 ? static_cast<double>(floodCommands) / floodSeconds : 0;
   if (floodCommands == 0) state.SkipWithError("the control client got no answer");
 }
 
-BENCHMARK(BM_ControlFlood)->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControlFlood)->Iterations(16)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST_F(ControlTest, MisbehavingClientsAreDroppedAndCostTheGameNothing) {
   ExpectGameServed("after the flood");
 
   // A client that sends commands and never reads: its answers pile up to the
-  // bound and it is dropped.
+  // bound (or stop moving for 5 s) and it is dropped.
   UniqueFd deaf = ConnectControl(socket_);
   const std::string commands = [] {
     std::string many;
@@ -292,7 +292,14 @@ TEST_F(ControlTest, MisbehavingClientsAreDroppedAndCostTheGameNothing) {
     std::this_thread::sleep_for(2ms);
   }
   EXPECT_TRUE(dropped) << "the client that never reads was not dropped";
-  EXPECT_TRUE(serverd_->WaitForLine("event=control_client .*reason=output_overflow")) << Log();
+  bool logged = false;
+  for (const auto logEnd = std::chrono::steady_clock::now() + 10s; !logged && std::chrono::steady_clock::now() < logEnd;
+       std::this_thread::sleep_for(10ms)) {
+    for (const std::string& line : serverd_->LogLines())
+      logged = logged || ServerdProcess::Matches(line, "event=control_client .*reason=output_overflow") ||
+               ServerdProcess::Matches(line, "event=control_client .*reason=send_stalled");
+  }
+  EXPECT_TRUE(logged) << Log();
   ExpectGameServed("after the deaf client");
 
   for (const char* reason : {"too_many_clients", "timeout", "line_too_long"})

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "app/EventLog.h"
@@ -143,9 +144,19 @@ void ControlServer::AddPollFds(std::vector<pollfd>& fds) const {
   }
 }
 
-bool ControlServer::HasWork() const {
-  return std::any_of(clients_.begin(), clients_.end(),
-                     [](const Client& c) { return !c.gone && !c.awaitingAnswer && HasCompleteLine(c.inbox); });
+double ControlServer::TokensAt(SteadyTime at) const {
+  const double elapsed = std::chrono::duration<double>(at - tokensAt_).count();
+  return std::min(kControlCommandBurst, tokens_ + std::max(0.0, elapsed) * kControlCommandsPerSecond);
+}
+
+int ControlServer::MillisecondsUntilWork() const {
+  const bool waiting = std::any_of(clients_.begin(), clients_.end(), [](const Client& c) {
+    return !c.gone && !c.awaitingAnswer && HasCompleteLine(c.inbox);
+  });
+  if (!waiting) return -1;
+  const double missing = 1.0 - TokensAt(Now());
+  if (missing <= 0) return 0;
+  return static_cast<int>(std::ceil(missing / kControlCommandsPerSecond * 1000.0));
 }
 
 void ControlServer::Serve(const std::vector<pollfd>& fds) {
@@ -235,6 +246,11 @@ void ControlServer::HandOnLine(Client& c) {
   if (c.awaitingAnswer) return;
   const std::size_t end = c.inbox.find('\n');
   if (end == std::string::npos) return;
+  const SteadyTime now = Now();
+  tokens_ = TokensAt(now);
+  tokensAt_ = now;
+  if (tokens_ < 1) return;  // the line waits for the rate's next command
+  tokens_ -= 1;
   std::string line = c.inbox.substr(0, end);
   c.inbox.erase(0, end + 1);
   if (!line.empty() && line.back() == '\r') line.pop_back();

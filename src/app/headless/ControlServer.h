@@ -37,6 +37,12 @@ inline constexpr std::chrono::seconds kControlIdleTimeout{5};
 // up beyond kMaxControlOutput, drops the client.
 inline constexpr std::chrono::seconds kControlSendTimeout{5};
 inline constexpr std::size_t kMaxControlOutput = 256 * 1024;
+// Commands served per second, all clients together, after a first burst:
+// far more than any operator or script asks, and little enough that a
+// client sending without pause cannot take the game's processor away.
+// Lines beyond it wait in the socket; nothing is dropped.
+inline constexpr double kControlCommandsPerSecond = 500;
+inline constexpr double kControlCommandBurst = 50;
 
 // Names one control client for as long as it is connected; never reused.
 using ControlClientId = std::uint64_t;
@@ -84,9 +90,10 @@ class ControlServer {
 
   // Appends the descriptors to watch, each with the events it waits for.
   void AddPollFds(std::vector<pollfd>& fds) const;
-  // True when a complete line waits that was not handed on yet: the caller
-  // should poll with a zero time-out so that it is served at once.
-  bool HasWork() const;
+  // When a complete line waits that was not handed on yet: the milliseconds
+  // until it may be (0: at once; more while the command rate is spent), for
+  // the caller's poll time-out. -1 when no line waits.
+  int MillisecondsUntilWork() const;
   // Serves what the descriptors from AddPollFds reported (`fds` as poll(2)
   // left them): accepts, reads, hands at most one line per client on, writes
   // waiting answers and drops clients whose time ran out. Call it on every
@@ -128,6 +135,8 @@ class ControlServer {
   Client* Find(ControlClientId id);
   void Note(ControlClientId client, std::string_view reason, std::string_view message);
   SteadyTime Now() const;
+  // The commands that may run now, the rate's allowance added up to `at`.
+  double TokensAt(SteadyTime at) const;
 
   std::string path_;
   UniqueFd listener_;
@@ -135,6 +144,8 @@ class ControlServer {
   ino_t socketInode_ = 0;
   std::vector<Client> clients_;
   ControlClientId nextId_ = 1;
+  double tokens_ = kControlCommandBurst;  // commands allowed as of tokensAt_
+  SteadyTime tokensAt_{};
   LineHandler onLine_;
   NoteHandler onNote_;
   std::function<SteadyTime()> now_;

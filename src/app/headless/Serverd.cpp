@@ -222,14 +222,16 @@ int Serverd::Serve() {
   std::vector<pollfd> fds;
   for (;;) {
     // One poll over the signals and the control socket with its clients,
-    // until the next tick is due. A control line that already waits is
-    // served at once; otherwise the poll sleeps until something happens.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now());
+    // until the next tick is due, or sooner when a control line that
+    // already waits may be served.
+    const auto untilTick = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now()).count();
+    const int untilControl = control_.MillisecondsUntilWork();
+    int wait = untilTick > 0 ? static_cast<int>(untilTick) : 0;
+    if (untilControl >= 0 && untilControl < wait) wait = untilControl;
     fds.clear();
     fds.push_back({signals_.fd(), POLLIN, 0});
     control_.AddPollFds(fds);
-    const bool busy = control_.HasWork();
-    const int ready = ::poll(fds.data(), fds.size(), busy || wait.count() <= 0 ? 0 : static_cast<int>(wait.count()));
+    const int ready = ::poll(fds.data(), fds.size(), wait);
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       while (const int signal = signals_.ReadOne()) {
         if (signal == SIGTERM || signal == SIGINT) return signal;
