@@ -29,6 +29,14 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
 
 bool HasCompleteLine(const std::string& inbox) { return inbox.find('\n') != std::string::npos; }
 
+// True when the first line of `inbox` is longer than a line may be, or
+// cannot end within the limit any more: nothing longer is ever kept.
+bool FirstLineTooLong(const std::string& inbox) {
+  const std::size_t end = inbox.find('\n');
+  if (end == std::string::npos) return inbox.size() >= kMaxControlLine;
+  return end + 1 > kMaxControlLine;
+}
+
 // True when something accepts connections at `address` now. A socket file
 // whose server has gone refuses them (ECONNREFUSED); a live one with a full
 // queue answers EAGAIN to a non-blocking connect and counts as live.
@@ -231,11 +239,7 @@ bool ControlServer::ReadFrom(Client& c) {
     return false;
   }
   c.inbox.append(buffer, static_cast<std::size_t>(n));
-  const std::size_t end = c.inbox.find('\n');
-  const std::size_t length = end == std::string::npos ? c.inbox.size() : end + 1;
-  // A line that cannot end within the limit is refused as soon as that is
-  // sure: nothing longer is ever kept.
-  if (length > kMaxControlLine || (end == std::string::npos && length == kMaxControlLine)) {
+  if (FirstLineTooLong(c.inbox)) {
     Refuse(c, "line_too_long", "line longer than 4096 bytes");
     return false;
   }
@@ -254,9 +258,8 @@ void ControlServer::HandOnLine(Client& c) {
   std::string line = c.inbox.substr(0, end);
   c.inbox.erase(0, end + 1);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  // A line left behind the limit by an earlier read is refused as well.
-  const std::size_t next = c.inbox.find('\n');
-  if ((next == std::string::npos ? c.inbox.size() : next + 1) > kMaxControlLine) {
+  // The next line, read along with this one, may be too long already.
+  if (FirstLineTooLong(c.inbox)) {
     Refuse(c, "line_too_long", "line longer than 4096 bytes");
     return;
   }
