@@ -426,6 +426,33 @@ TEST_F(PollLoop, ClientStallingMidFrameIsGivenUpAfterTenSeconds) {
   EXPECT_TRUE(SeesEndOfStream(a.get()));
 }
 
+// A kick closes exactly the connected slot it names: the client sees its
+// stream end, the slot counts as dropped and is passed over from then on.
+// Every other slot number is refused and changes nothing.
+TEST_F(PollLoop, KickClosesAConnectedSlotAndRefusesEveryOther) {
+  UniqueFd a, b;
+  const int sa = ConnectAndAccept(a);
+  const int sb = ConnectAndAccept(b);
+  LoginOverWire(a.get(), sa, "Al");
+  LoginOverWire(b.get(), sb, "Bo", 916 + 46);
+  ReadUpTo(a.get(), 57);
+
+  ASSERT_TRUE(server.KickSlot(sa).ok());
+  ExpectGivenUp(sa, EventKind::kKicked, "Client 1 vom Betreiber getrennt!");
+  EXPECT_EQ(status.events.back().text, "Al");
+  EXPECT_EQ(server.slotState(sa), SlotState::kDropped);
+  EXPECT_TRUE(SeesEndOfStream(a.get()));
+
+  const std::size_t events = status.events.size();
+  for (const int refused : {sa, sb + 1, kSlotCount - 1, -1, kSlotCount}) {
+    const Status kick = server.KickSlot(refused);
+    EXPECT_EQ(kick.step(), Status::Step::kNoClient) << "slot " << refused;
+  }
+  EXPECT_EQ(status.events.size(), events) << "a refused kick reports nothing";
+  EXPECT_EQ(server.slotState(sb), SlotState::kConnected);
+  ChatAndEcho(b.get(), sb, "hi");
+}
+
 // A client that reads nothing while another chats: ticks go on, its stream
 // stays whole and in order, and it is given up in the round whose output
 // would take what waits for it past 1 MiB, the limit the README promises.

@@ -214,6 +214,12 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
     case EventKind::kSendStalled: giveUp("send_stalled"); break;
     case EventKind::kBacklogOverflow: giveUp("backlog_overflow"); break;
     case EventKind::kFrameStalled: giveUp("frame_stalled"); break;
+    case EventKind::kKicked: {
+      LogLine line = slotLine(LogLevel::kInfo, "kick");
+      if (!event.text.empty()) line.Add("name", event.text);
+      Write(line.Add("msg", "the operator closed the slot's connection"));
+      break;
+    }
     case EventKind::kLogin:
       Write(slotLine(LogLevel::kInfo, "login").Add("name", event.text));
       break;

@@ -28,6 +28,7 @@ const char* StepWord(Status::Step step) {
     case Status::Step::kNoMap: return "Zugriff auf die Karte";
     case Status::Step::kBusy: return "Speichern";
     case Status::Step::kCompress: return "Komprimieren";
+    case Status::Step::kNoClient: return "Zugriff auf den Client";
   }
   return "Vorgang";
 }
@@ -95,6 +96,9 @@ ConsoleWords WordEvent(const ServerEvent& event) {
       break;
     case EventKind::kBacklogOverflow:
       words.statusText = FillIn(texts::kStatusBacklogOverflow, ClientNumber(event.slot));
+      break;
+    case EventKind::kKicked:
+      words.statusText = FillIn(texts::kStatusKicked, ClientNumber(event.slot));
       break;
     case EventKind::kCharacterNotStored:
       status(texts::kStatusCharacterNotStored);

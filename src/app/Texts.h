@@ -59,6 +59,7 @@ inline constexpr std::string_view kStatusUrgentData = "Voll krass Kacke beim rec
 inline constexpr std::string_view kStatusFrameStalled = "Client %1 hängt: getrennt!";
 inline constexpr std::string_view kStatusSendStalled = "Client %1 liest nicht: getrennt!";
 inline constexpr std::string_view kStatusBacklogOverflow = "Client %1 überlastet: getrennt!";
+inline constexpr std::string_view kStatusKicked = "Client %1 vom Betreiber getrennt!";
 inline constexpr std::string_view kStatusCharacterNotStored = "Spieler nicht gespeichert!";
 
 // ---- Field validation -----------------------------------------------------------

@@ -26,6 +26,7 @@ const char* Status::StepName(Step step) {
     case Step::kNoMap: return "no_map";
     case Step::kBusy: return "busy";
     case Step::kCompress: return "compress";
+    case Step::kNoClient: return "no_client";
   }
   return "unknown";
 }

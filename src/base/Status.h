@@ -31,6 +31,7 @@ class Status {
     kNoMap,       // a map command before any map exists
     kBusy,        // a map command while a save is still being written
     kCompress,    // compressing a map backup
+    kNoClient,    // a slot command on a slot without a connected client
   };
 
   // An ok status.

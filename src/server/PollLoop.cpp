@@ -267,7 +267,16 @@ void Server::CheckStalls(int i) {
   }
 }
 
-void Server::CloseByServer(int i, EventKind why, Status status) {
+Status Server::KickSlot(int i) {
+  if (i < 0 || i >= kSlotCount || slotState(i) != SlotState::kConnected)
+    return Status::Error(Status::Step::kNoClient, "slot " + std::to_string(i), 0);
+  // Through the same door as every give-up, so that polling and sending pass
+  // the slot over from now on.
+  CloseByServer(i, EventKind::kKicked, Status::Ok(), slots_[i].HasCharacter() ? slots_[i].name : std::string());
+  return Status::Ok();
+}
+
+void Server::CloseByServer(int i, EventKind why, Status status, std::string text) {
   Connection& c = connections_[i];
   c.socket.Reset();
   c.closedByServer = true;
@@ -276,5 +285,5 @@ void Server::CloseByServer(int i, EventKind why, Status status) {
   c.backlog.clear();
   c.backlog.shrink_to_fit();
   c.backlogSent = 0;
-  ReportSlot(why, i, std::move(status));
+  Report(ServerEvent(why, i, std::move(status), std::move(text)));
 }

@@ -8,7 +8,8 @@
 // The operations are grouped by concern, each defined in its own file of
 // this folder:
 //   Listener.cpp   SwitchOn, BoundPort
-//   PollLoop.cpp   OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot
+//   PollLoop.cpp   OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot,
+//                  KickSlot
 //   Dispatch.cpp   DispatchPacket
 //   Login.cpp      HandleLogin, HandleCreate
 //   GameState.cpp  SendGameState
@@ -161,6 +162,12 @@ class Server {
   // index outside the accepted slots, a closed slot or an empty buffer sends
   // nothing.
   void SendToSlot(int i);
+  // Closes slot i's connection at an operator's word: the client sees its
+  // connection end, the slot counts as dropped and kKicked is reported.
+  // Ok when it was closed; kNoClient (nothing changes) when `i` is no slot
+  // number (0..kSlotCount-1) or the slot has no connected client: free, gone
+  // or dropped already.
+  Status KickSlot(int i);
 
   // A new round of slots for a server that has handed out all ten and has no
   // client left (each slot gone or dropped): every slot's socket is closed,
@@ -259,8 +266,9 @@ class Server {
   }
   void ReportSlot(EventKind kind, int slot, Status status = {}) { Report(ServerEvent(kind, slot, std::move(status))); }
   bool IsOpen(int i) const { return i >= 0 && i <= lastAcceptedSlot_ && !connections_[i].closedByServer; }
-  // Closes slot i's connection for good and reports `why` for it.
-  void CloseByServer(int i, EventKind why, Status status = {});
+  // Closes slot i's connection for good and reports `why` for it, with
+  // `status` and `text`.
+  void CloseByServer(int i, EventKind why, Status status = {}, std::string text = {});
   void FlushBacklog(int i);
   void CheckStalls(int i);
   // Puts `packet` into slot i's outgoing buffer and sends it.

@@ -26,6 +26,7 @@ enum class EventKind {
   kSendStalled,     // slot: took nothing of its waiting output for too long; given up
   kBacklogOverflow, // slot: too much output waits for it; given up
   kFrameStalled,    // slot: a partial frame stayed incomplete for too long; given up
+  kKicked,          // slot: an operator closed the slot's connection; text: its character's name, if any
   // Game play.
   kLogin,           // slot; text: the character's name
   kCreation,        // slot; text: the character's name

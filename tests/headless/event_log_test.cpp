@@ -84,7 +84,8 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
                                 Status::Error(Status::Step::kWrite, "Spieler.dat", 28));
 
   for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), Event(EventKind::kSlotsUsedUp),
-                               Event(EventKind::kLogin, 3, "Alrik"), Event(EventKind::kFrameStalled, 4), saved, notStored}) {
+                               Event(EventKind::kLogin, 3, "Alrik"), Event(EventKind::kFrameStalled, 4),
+                               Event(EventKind::kKicked, 5, "Al rik"), saved, notStored}) {
     log_.OnServerEvent(e);
   }
   const std::string t = "time=2026-12-17T03:21:18.123Z ";
@@ -95,6 +96,7 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
             t + "level=warn event=slots_used_up slots_max=10 msg=\"all ten slots used: no more connections until restart\"\n" +
             t + "level=info event=login slot=3 name=Alrik\n" +
             t + "level=warn event=give_up slot=4 reason=frame_stalled\n" +
+            t + "level=info event=kick slot=5 name=\"Al rik\" msg=\"the operator closed the slot's connection\"\n" +
             t + "level=info event=map_save file=/var/lib/quellmoor/Server.map bytes=64000000 duration_ms=412 result=ok\n" +
             t + "level=error event=character_store slot=2 name=Bo result=failed step=write on=Spieler.dat errno=28 "
                 "error=\"No space left on device\"\n");

@@ -44,6 +44,21 @@ TEST(ServerdOptions, EveryFlagInBothSpellings) {
   EXPECT_EQ(Parse({"--map", "load"}).options.mapStart, MapStart::kLoad);
 }
 
+// The control socket's path: the flag, else systemd's runtime folder (the
+// first of its list), else the data folder; "none" turns it off.
+TEST(ServerdOptions, ControlSocketPathFollowsFlagThenRuntimeFolderThenDataFolder) {
+  ServerdOptions options;
+  options.dataDir = "/var/lib/q";
+  EXPECT_EQ(ControlSocketPath(options, nullptr), "/var/lib/q/control.sock");
+  EXPECT_EQ(ControlSocketPath(options, ""), "/var/lib/q/control.sock");
+  EXPECT_EQ(ControlSocketPath(options, "/run/quellmoor"), "/run/quellmoor/control.sock");
+  EXPECT_EQ(ControlSocketPath(options, "/run/a:/run/b"), "/run/a/control.sock");
+  options.controlSocket = Parse({"--control-socket", "/tmp/c.sock"}).options.controlSocket;
+  EXPECT_EQ(ControlSocketPath(options, "/run/quellmoor"), "/tmp/c.sock");
+  options.controlSocket = Parse({"--control-socket=none"}).options.controlSocket;
+  EXPECT_EQ(ControlSocketPath(options, "/run/quellmoor"), "");
+}
+
 TEST(ServerdOptions, HelpAndVersionWinOverWhatFollows) {
   EXPECT_EQ(Parse({"--help", "--port", "x"}).action, Action::kHelp);
   EXPECT_EQ(Parse({"--version"}).action, Action::kVersion);
@@ -83,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"backups_negative", {"--backups", "-1"}, "--backups: '-1' is no number of backups from 0 to 1000"},
         BadCase{"backups_text", {"--backups", "five"}, "--backups: 'five' is no number of backups from 0 to 1000"},
         BadCase{"data_dir_empty", {"--data-dir="}, "--data-dir: the folder name is empty"},
+        BadCase{"control_socket_empty", {"--control-socket="}, "--control-socket: the path is empty (none turns the socket off)"},
         BadCase{"unknown_long_option", {"--verbose"}, "unknown option '--verbose'"},
         BadCase{"short_option", {"-p", "1"}, "unknown option '-p'"},
         BadCase{"positional_argument", {"7171"}, "unexpected argument '7171'"}),

@@ -13,6 +13,7 @@
 
 #include "app/Clock.h"
 #include "app/WelcomeMessage.h"
+#include "app/headless/SlotFields.h"
 #include "base/FileOps.h"
 
 namespace {
@@ -78,6 +79,9 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
   if (event.kind == EventKind::kMapSaved) {
     ++savesFinished_;
     lastSaveStatus_ = event.status;
+    lastSaveTime_ = std::chrono::system_clock::now();
+    lastSaveBytes_ = event.bytes;
+    lastSaveDuration_ = event.duration;
     if (event.status.ok()) {
       const std::time_t now = std::time(nullptr);
       std::tm utc{};
@@ -91,6 +95,13 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
   // slots_renewed tell the story instead.
   if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
   log_.OnServerEvent(event);
+  if (event.kind == EventKind::kMapSaved) {
+    // Those who waited for this save hear its result; those who asked while
+    // it ran get a save of their own once the tick is over.
+    AnswerSaveWaiters(saveCurrent_, Status::Ok());
+    saveWanted_.insert(saveWanted_.end(), saveNext_.begin(), saveNext_.end());
+    saveNext_.clear();
+  }
 }
 
 int Serverd::Run() {
@@ -104,9 +115,10 @@ int Serverd::Run() {
                  .Add("backups", options_.backups)
                  .Add("slot_rounds", SlotRoundsName(options_.slotRounds)));
   if (!PrepareDataDir()) return kExitFailure;
-  if (!options_.welcomeFile.empty() && !LoadWelcomeFile()) return kExitFailure;
+  if (!options_.welcomeFile.empty() && !LoadWelcomeFile().ok()) return kExitFailure;
   if (!SwitchOn()) return kExitFailure;
   if (!ObtainMap()) return kExitFailure;
+  if (!OpenControl()) return kExitFailure;
   log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
   notify_.Ready();
   notify_.SetStatus(StatusLine(), Steady::now());
@@ -127,7 +139,7 @@ bool Serverd::PrepareDataDir() {
   return true;
 }
 
-bool Serverd::LoadWelcomeFile() {
+Status Serverd::LoadWelcomeFile() {
   const std::string& path = options_.welcomeFile;
   std::string text;
   const Status read = ReadWelcomeText(path, &text);
@@ -136,7 +148,7 @@ bool Serverd::LoadWelcomeFile() {
                    .Add("file", path)
                    .AddStatus(read)
                    .Add("kept", server_.welcomePacket().size() > 0 ? "the previous message" : "no message"));
-    return false;
+    return read;
   }
   const std::string_view sent = FitWelcomeText(text);
   server_.SetWelcomePacket(BuildWelcomePacket(sent));
@@ -144,7 +156,18 @@ bool Serverd::LoadWelcomeFile() {
   line.Add("file", path).Add("bytes", static_cast<std::uint64_t>(sent.size())).AddStatus(read);
   if (sent.size() < text.size()) line.Add("msg", "cut to the longest text a welcome packet carries");
   log_.Write(line);
-  return true;
+  return read;
+}
+
+Status Serverd::Reload(std::string* message) {
+  if (options_.welcomeFile.empty()) {
+    *message = "no --welcome-file given: nothing to read";
+    log_.Write(LogLine(LogLevel::kInfo, "welcome_load").Add("msg", *message));
+    return Status::Ok();
+  }
+  const Status loaded = LoadWelcomeFile();
+  *message = loaded.ok() ? "the welcome file was read again" : "the welcome file cannot be read; the old message stays";
+  return loaded;
 }
 
 bool Serverd::SwitchOn() {
@@ -215,16 +238,27 @@ bool Serverd::ObtainMap() {
 int Serverd::Serve() {
   Steady::time_point nextTick = Steady::now() + kTickPeriod;
   if (options_.autosave.count() > 0) nextAutosave_ = Steady::now() + options_.autosave;
+  std::vector<pollfd> fds;
   for (;;) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now());
-    pollfd p{signals_.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
-    if (ready > 0) {
+    // One poll over the signals and the control socket with its clients,
+    // until the next tick is due, or sooner when a control line that
+    // already waits may be served.
+    const auto untilTick = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now()).count();
+    const int untilControl = control_.MillisecondsUntilWork();
+    int wait = untilTick > 0 ? static_cast<int>(untilTick) : 0;
+    if (untilControl >= 0 && untilControl < wait) wait = untilControl;
+    fds.clear();
+    fds.push_back({signals_.fd(), POLLIN, 0});
+    control_.AddPollFds(fds);
+    const int ready = ::poll(fds.data(), fds.size(), wait);
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
       while (const int signal = signals_.ReadOne()) {
         if (signal == SIGTERM || signal == SIGINT) return signal;
         HandleSignal(signal);
       }
     }
+    // Commands run here, between ticks, each answered without waiting.
+    control_.Serve(fds);
     const auto now = Steady::now();
     // From the loop itself: a loop that hangs stops the keep-alives, and
     // the service manager restarts the server.
@@ -232,6 +266,7 @@ int Serverd::Serve() {
     if (now < nextTick) continue;
     server_.OnTick();
     WatchSlotRounds();
+    StartWantedSave();
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;
@@ -278,11 +313,8 @@ void Serverd::HandleSignal(int signal) {
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   if (signal == SIGHUP) {
     notify_.Reloading();
-    if (options_.welcomeFile.empty()) {
-      log_.Write(LogLine(LogLevel::kInfo, "welcome_load").Add("msg", "no --welcome-file given: nothing to read"));
-    } else {
-      LoadWelcomeFile();
-    }
+    std::string message;
+    Reload(&message);
     notify_.Ready();
   } else if (signal == SIGUSR1) {
     LogSlots();
@@ -292,19 +324,8 @@ void Serverd::HandleSignal(int signal) {
 void Serverd::LogSlots() {
   for (int i = 0; i < kSlotCount; ++i) {
     LogLine line(LogLevel::kInfo, "slot");
-    line.Add("slot", i);
-    if (server_.slotState(i) == SlotState::kFree) {
-      log_.Write(line.Add("state", SlotStateName(SlotState::kFree)));
-      continue;
-    }
-    const Connection& connection = server_.connection(i);
-    line.Add("state", SlotStateName(server_.slotState(i)));
-    const PlayerSlot& player = server_.slot(i);
-    if (player.HasCharacter()) {
-      line.Add("name", player.name).Add("x", player.x).Add("y", player.y).Add("z", player.z);
-    }
-    log_.Write(line.Add("bytes_waiting", static_cast<std::uint64_t>(connection.pending()))
-                   .Add("bytes_partial_frame", static_cast<std::uint64_t>(connection.inbox.size())));
+    AddSlotFields(line, server_, i);
+    log_.Write(line);
   }
 }
 
@@ -342,6 +363,13 @@ int Serverd::Shutdown(int signal) {
   FinishSaving();
   if (result.ok() && savesFinished_ == savesBefore) result = Status::Error(Status::Step::kWrite, mapFile_, 0);
   if (result.ok()) result = lastSaveStatus_;
+
+  // Control clients that asked for a save get this one's result, then the
+  // socket closes.
+  AnswerSaveWaiters(saveNext_, result);
+  AnswerSaveWaiters(saveWanted_, result);
+  AnswerSaveWaiters(saveCurrent_, result);
+  control_.Close();
 
   // Signals that came during the save change nothing: the save has finished.
   while (const int late = signals_.ReadOne()) {

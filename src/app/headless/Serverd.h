@@ -11,9 +11,14 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/EventLog.h"
+#include "app/headless/ControlAnswer.h"
+#include "app/headless/ControlServer.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
 #include "app/headless/SystemdNotify.h"
@@ -46,8 +51,11 @@ class Serverd : public EventSink {
   bool SwitchOn();
   bool ObtainMap();
   // Reads the welcome file into the welcome packet. On failure the packet
-  // stays as it was and the reason is logged.
-  bool LoadWelcomeFile();
+  // stays as it was and the reason is logged and returned.
+  Status LoadWelcomeFile();
+  // What SIGHUP and the `reload` command do: reads the welcome file again
+  // when there is one. `message` tells what happened in a few words.
+  Status Reload(std::string* message);
 
   // Serves until a stop signal; returns the signal.
   int Serve();
@@ -68,6 +76,45 @@ class Serverd : public EventSink {
   void FinishSaving();
   int Shutdown(int signal);
 
+  // ---- The control socket (ServerdControl.cpp) ----------------------------
+  // One command as the client sent it: its name and the words after it.
+  struct ControlRequest {
+    ControlClientId client = 0;
+    std::string name;
+    std::vector<std::string> args;
+  };
+  // A command: fills `answer` (or defers it) from `request`.
+  using ControlFunction = void (Serverd::*)(const ControlRequest& request, ControlAnswer& answer);
+  // One row of the command table: a new command is one row and one function.
+  struct ControlCommand {
+    std::string_view name;
+    std::string_view args;  // the arguments' names for `help`, "" without any
+    int argCount;           // exactly this many words follow the name
+    std::string_view help;
+    ControlFunction run;
+  };
+  static const std::vector<ControlCommand>& ControlCommands();
+
+  // Opens the control socket (unless it is turned off); logs the outcome
+  // and returns false when the start must fail.
+  bool OpenControl();
+  void OnControlLine(ControlClientId client, std::string_view line);
+  // Sends `answer` to `client` and logs the command (with `args`, the text
+  // after its name) and its result.
+  void FinishControl(ControlClientId client, std::string_view command, const ControlAnswer& answer,
+                     std::string_view args = {});
+  // The save's waiters: answered by a kMapSaved event or, for those who
+  // asked while an older save ran, after the next save they get started.
+  void AnswerSaveWaiters(std::vector<ControlClientId>& waiters, const Status& started);
+  void StartWantedSave();
+
+  void ControlStatus(const ControlRequest& request, ControlAnswer& answer);
+  void ControlSlots(const ControlRequest& request, ControlAnswer& answer);
+  void ControlSave(const ControlRequest& request, ControlAnswer& answer);
+  void ControlReload(const ControlRequest& request, ControlAnswer& answer);
+  void ControlKick(const ControlRequest& request, ControlAnswer& answer);
+  void ControlHelp(const ControlRequest& request, ControlAnswer& answer);
+
   ServerdOptions options_;
   SignalFd& signals_;
   EventLog& log_;
@@ -81,4 +128,15 @@ class Serverd : public EventSink {
   std::string lastGoodSave_;  // UTC time of the latest successful save ("12:03:10Z"), empty before one
   bool slotsFull_ = false;    // all ten slots handed out and someone still connected
   Steady::time_point nextAutosave_{};
+  Steady::time_point started_ = Steady::now();
+
+  // The latest finished save, as `status` tells it.
+  std::optional<std::chrono::system_clock::time_point> lastSaveTime_;
+  std::uint64_t lastSaveBytes_ = 0;
+  std::chrono::milliseconds lastSaveDuration_{0};
+
+  ControlServer control_;
+  std::vector<ControlClientId> saveCurrent_;  // answered when the running save ends
+  std::vector<ControlClientId> saveNext_;     // asked while an older save ran: need one more
+  std::vector<ControlClientId> saveWanted_;   // that older save ended: start theirs after the tick
 };

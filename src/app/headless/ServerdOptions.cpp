@@ -19,6 +19,7 @@ enum OptionId : int {
   kOptAutosave,
   kOptSlotRounds,
   kOptBackups,
+  kOptControlSocket,
   kOptHelp,
   kOptVersion,
 };
@@ -49,6 +50,13 @@ const char* SlotRoundsName(SlotRounds mode) {
     case SlotRounds::kOnce: return "once";
   }
   return "renew";
+std::string ControlSocketPath(const ServerdOptions& options, const char* runtimeDirectory) {
+  if (options.controlSocket == kNoControlSocket) return {};
+  if (!options.controlSocket.empty()) return options.controlSocket;
+  const std::string_view runtime = runtimeDirectory ? runtimeDirectory : "";
+  const std::string_view first = runtime.substr(0, runtime.find(':'));
+  const std::string folder = first.empty() ? options.dataDir : std::string(first);
+  return folder + (folder.ends_with('/') ? "" : "/") + "control.sock";
 }
 
 ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) {
@@ -68,6 +76,7 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"autosave", required_argument, nullptr, kOptAutosave},
       {"slot-rounds", required_argument, nullptr, kOptSlotRounds},
       {"backups", required_argument, nullptr, kOptBackups},
+      {"control-socket", required_argument, nullptr, kOptControlSocket},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -146,6 +155,10 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         parsed.options.backups = static_cast<int>(*count);
         break;
       }
+      case kOptControlSocket:
+        if (value.empty()) return fail("--control-socket: the path is empty (none turns the socket off)");
+        parsed.options.controlSocket = value;
+        break;
       case kOptHelp:
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -187,6 +200,10 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         renew: once all ten slots were used and no client is
                         left, the ten start over (default); once: ten
                         connections per run, as the consoles
+  --autosave SECONDS    save the map this often (default 300; 0: never)
+  --control-socket PATH the local control socket for quellmoorctl, mode 0660
+                        (default: control.sock in $RUNTIME_DIRECTORY when
+                        set, else in the data folder; none: no socket)
   --help                this text
   --version             the version
 

@@ -32,7 +32,19 @@ struct ServerdOptions {
   std::chrono::seconds autosave{300};      // 0: no autosave
   SlotRounds slotRounds = SlotRounds::kRenew;
   int backups = 5;                         // zstd copies of saved maps kept; 0: none
+  // The control socket's path; empty: the default (ControlSocketPath),
+  // kNoControlSocket: none at all.
+  std::string controlSocket;
 };
+
+// The word of --control-socket that turns the control socket off.
+inline constexpr const char* kNoControlSocket = "none";
+
+// Where the control socket goes: `options.controlSocket` when given, else
+// control.sock in the first folder of `runtimeDirectory` (systemd's
+// $RUNTIME_DIRECTORY, a ':'-separated list; null or empty when not set),
+// else control.sock in the data folder. Empty when it is turned off.
+std::string ControlSocketPath(const ServerdOptions& options, const char* runtimeDirectory);
 
 // What the command line asks for.
 struct ParsedCommandLine {

@@ -1,0 +1,63 @@
+// quellmoorctl: sends one command to a running quellmoor-serverd over its
+// local control socket and prints the answer. Its own messages are logfmt
+// lines on stderr, like the server's log.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/ctl/ControlClient.h"
+#include "app/ctl/CtlCommandLine.h"
+
+namespace {
+
+// `value` in double quotes with '"' and '\' escaped: these texts are the
+// program's own, never bytes from elsewhere.
+std::string Quoted(const std::string& value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string program = args.empty() ? "quellmoorctl" : args[0];
+  const CtlCommandLine parsed = ParseCtlCommandLine(args, std::getenv("QUELLMOOR_CONTROL_SOCKET"));
+  switch (parsed.action) {
+    case CtlCommandLine::Action::kHelp:
+      std::fputs(CtlUsage(program).c_str(), stdout);
+      return kCtlOk;
+    case CtlCommandLine::Action::kVersion:
+      std::printf("quellmoorctl %s\n", QUELLMOOR_VERSION);
+      return kCtlOk;
+    case CtlCommandLine::Action::kUsageError:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), parsed.error.c_str(), program.c_str());
+      return kCtlUsage;
+    case CtlCommandLine::Action::kRun:
+      break;
+  }
+
+  const ControlExchange exchange = ExchangeWithServer(parsed.socket, parsed.line, parsed.timeout);
+  for (const std::string& line : exchange.lines) std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  switch (exchange.outcome) {
+    case ControlExchange::Outcome::kOk:
+      return kCtlOk;
+    case ControlExchange::Outcome::kDaemonError:
+      std::fprintf(stderr, "%s\n", exchange.errorLine.c_str());
+      return kCtlDaemonError;
+    case ControlExchange::Outcome::kNoAnswer:
+      break;
+  }
+  std::string message = "error=\"no server answers\" socket=" + Quoted(parsed.socket) + " reason=" + Quoted(exchange.reason);
+  if (exchange.errorCode != 0)
+    message += " errno=" + std::to_string(exchange.errorCode) + " error_text=" + Quoted(std::strerror(exchange.errorCode));
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return kCtlNoAnswer;
+}

@@ -1,0 +1,236 @@
+// The unattended server's control commands: the table they are driven from,
+// the socket's opening, and each command's function. Every command runs on
+// the loop's thread between ticks and answers at once, except `save`, whose
+// answer waits (without blocking anything) for the save's kMapSaved event.
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/headless/Serverd.h"
+#include "app/headless/SlotFields.h"
+
+namespace {
+
+// Blank-separated words of `line`.
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = line.find_first_of(" \t", start);
+    words.emplace_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    at = end == std::string_view::npos ? line.size() : end;
+  }
+  return words;
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+// A command word as the log and an error repeat it: never longer than this.
+constexpr std::size_t kEchoedWordLimit = 64;
+
+std::string Echoed(std::string_view word) {
+  return std::string(word.substr(0, kEchoedWordLimit)) + (word.size() > kEchoedWordLimit ? "..." : "");
+}
+
+}  // namespace
+
+const std::vector<Serverd::ControlCommand>& Serverd::ControlCommands() {
+  static const std::vector<ControlCommand> kCommands = {
+      {"status", "", 0, "version, pid, uptime, slot round, clients, slots used, the last save, whether the map changed since",
+       &Serverd::ControlStatus},
+      {"slots", "", 0, "one line per slot: its state, the character's name and position, bytes waiting",
+       &Serverd::ControlSlots},
+      {"save", "", 0, "saves the map and answers once it is on disk (after a save that runs already, saves again)",
+       &Serverd::ControlSave},
+      {"reload", "", 0, "reads the welcome file again, as SIGHUP does", &Serverd::ControlReload},
+      {"kick", "SLOT", 1, "closes the connection of slot SLOT (0 to 9, as slots numbers them)", &Serverd::ControlKick},
+      {"help", "", 0, "these lines", &Serverd::ControlHelp},
+  };
+  return kCommands;
+}
+
+bool Serverd::OpenControl() {
+  const std::string path = ControlSocketPath(options_, std::getenv("RUNTIME_DIRECTORY"));
+  if (path.empty()) {
+    log_.Write(LogLine(LogLevel::kInfo, "control_socket").Add("msg", "turned off (--control-socket none)"));
+    return true;
+  }
+  std::string why;
+  const Status opened = control_.Open(path, &why);
+  LogLine line(opened.ok() ? LogLevel::kInfo : LogLevel::kError, "control_socket");
+  line.Add("path", path);
+  if (opened.ok()) line.Add("mode", "0660");
+  line.AddStatus(opened);
+  if (!why.empty()) line.Add("msg", why);
+  log_.Write(line);
+  if (!opened.ok()) return false;
+
+  control_.SetLineHandler([this](ControlClientId client, std::string_view text) { OnControlLine(client, text); });
+  control_.SetNoteHandler([this](const ControlClientNote& note) {
+    log_.Write(LogLine(LogLevel::kWarn, "control_client")
+                   .Add("client", static_cast<std::uint64_t>(note.client))
+                   .Add("reason", note.reason)
+                   .Add("msg", note.message));
+  });
+  return true;
+}
+
+void Serverd::OnControlLine(ControlClientId client, std::string_view line) {
+  ControlRequest request;
+  request.client = client;
+  std::vector<std::string> words = SplitWords(line);
+  ControlAnswer answer;
+  if (words.empty()) {
+    answer.Fail("empty command; try help");
+    FinishControl(client, "", answer);
+    return;
+  }
+  request.name = words.front();
+  request.args.assign(words.begin() + 1, words.end());
+
+  const ControlCommand* command = nullptr;
+  for (const ControlCommand& row : ControlCommands())
+    if (row.name == request.name) command = &row;
+  if (command == nullptr) {
+    answer.Fail("unknown command '" + Echoed(request.name) + "'; try help");
+    FinishControl(client, Echoed(request.name), answer);
+    return;
+  }
+  if (static_cast<int>(request.args.size()) != command->argCount) {
+    const std::string usage = std::string(command->name) + (command->args.empty() ? "" : " ") + std::string(command->args);
+    answer.Fail("wrong arguments; usage: " + usage);
+    FinishControl(client, command->name, answer, Echoed(JoinWords(request.args)));
+    return;
+  }
+  (this->*command->run)(request, answer);
+  if (!answer.deferred()) FinishControl(client, command->name, answer, Echoed(JoinWords(request.args)));
+}
+
+void Serverd::FinishControl(ControlClientId client, std::string_view command, const ControlAnswer& answer,
+                            std::string_view args) {
+  control_.Answer(client, answer.Text());
+  LogLine line(answer.failed() ? LogLevel::kWarn : LogLevel::kInfo, "control");
+  line.Add("client", static_cast<std::uint64_t>(client)).Add("command", command);
+  if (!args.empty()) line.Add("args", args);
+  if (answer.failed()) {
+    line.Add("result", "failed").Add("error", answer.error());
+  } else {
+    line.Add("result", "ok");
+  }
+  log_.Write(line);
+}
+
+// ---- The commands -------------------------------------------------------------
+
+void Serverd::ControlStatus(const ControlRequest&, ControlAnswer& answer) {
+  int connected = 0;
+  for (int i = 0; i < kSlotCount; ++i) connected += server_.slotState(i) == SlotState::kConnected ? 1 : 0;
+  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started_);
+  const bool changed = server_.mapChangedSinceSave();
+  ControlAnswer::Line& line = answer.AddLine();
+  line.Add("version", QUELLMOOR_VERSION)
+      .Add("pid", static_cast<long long>(::getpid()))
+      .Add("uptime_s", static_cast<long long>(uptime.count()))
+      .Add("round", server_.slotRound())
+      .Add("connected", connected)
+      .Add("slots_used", server_.lastAcceptedSlot() + 1)
+      .Add("slots_max", kSlotCount)
+      .Add("last_save", lastSaveTime_ ? LogTimestamp(*lastSaveTime_) : std::string("none"))
+      .Add("last_save_result", !lastSaveTime_ ? "none" : lastSaveStatus_.ok() ? "ok" : "failed")
+      .Add("map_changed", changed ? "yes" : "no")
+      .Add("saving", server_.mapSaveRunning() ? "yes" : "no");
+}
+
+void Serverd::ControlSlots(const ControlRequest&, ControlAnswer& answer) {
+  for (int i = 0; i < kSlotCount; ++i) AddSlotFields(answer.AddLine(), server_, i);
+}
+
+void Serverd::ControlSave(const ControlRequest& request, ControlAnswer& answer) {
+  if (server_.mapSaveRunning()) {
+    // That save holds an older picture of the map: this one waits for it
+    // and then gets a save of its own.
+    saveNext_.push_back(request.client);
+    answer.Defer();
+    return;
+  }
+  const Status started = StartSave();
+  if (!started.ok()) {
+    answer.AddLine().Add("file", mapFile_).AddStatus(started);
+    answer.Fail("the save could not be started");
+    return;
+  }
+  saveCurrent_.push_back(request.client);
+  answer.Defer();
+}
+
+void Serverd::AnswerSaveWaiters(std::vector<ControlClientId>& waiters, const Status& started) {
+  for (const ControlClientId client : waiters) {
+    ControlAnswer answer;
+    ControlAnswer::Line& line = answer.AddLine().Add("file", mapFile_);
+    if (!started.ok()) {
+      line.AddStatus(started);
+      answer.Fail("the save could not be started");
+    } else {
+      line.Add("bytes", lastSaveBytes_)
+          .Add("duration_ms", static_cast<long long>(lastSaveDuration_.count()))
+          .AddStatus(lastSaveStatus_);
+      if (!lastSaveStatus_.ok()) answer.Fail("the save failed; the previous map file stays");
+    }
+    FinishControl(client, "save", answer);
+  }
+  waiters.clear();
+}
+
+void Serverd::StartWantedSave() {
+  if (saveWanted_.empty() || server_.mapSaveRunning()) return;
+  const Status started = StartSave();
+  if (!started.ok()) {
+    AnswerSaveWaiters(saveWanted_, started);
+    return;
+  }
+  saveCurrent_.insert(saveCurrent_.end(), saveWanted_.begin(), saveWanted_.end());
+  saveWanted_.clear();
+}
+
+void Serverd::ControlReload(const ControlRequest&, ControlAnswer& answer) {
+  log_.Write(LogLine(LogLevel::kInfo, "reload").Add("by", "control"));
+  std::string message;
+  const Status loaded = Reload(&message);
+  ControlAnswer::Line& line = answer.AddLine();
+  if (!options_.welcomeFile.empty()) line.Add("file", options_.welcomeFile);
+  line.AddStatus(loaded).Add("msg", message);
+  if (!loaded.ok()) answer.Fail(message);
+}
+
+void Serverd::ControlKick(const ControlRequest& request, ControlAnswer& answer) {
+  const std::string& word = request.args.front();
+  // Exactly one or two digits, 0 to 9 as `slots` numbers them; nothing else.
+  const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
+  const int slot = digits ? std::stoi(word) : -1;
+  if (slot < 0 || slot >= kSlotCount) {
+    answer.Fail("SLOT must be a slot number from 0 to 9, not '" + Echoed(word) + "'");
+    return;
+  }
+  const SlotState before = server_.slotState(slot);
+  const Status kicked = server_.KickSlot(slot);
+  if (!kicked.ok()) {
+    answer.AddLine().Add("slot", slot).Add("state", SlotStateName(before));
+    answer.Fail("slot " + std::to_string(slot) + " has no connected client");
+    return;
+  }
+  answer.AddLine().Add("slot", slot).Add("state", SlotStateName(server_.slotState(slot)));
+}
+
+void Serverd::ControlHelp(const ControlRequest&, ControlAnswer& answer) {
+  for (const ControlCommand& row : ControlCommands()) {
+    ControlAnswer::Line& line = answer.AddLine().Add("command", row.name);
+    if (!row.args.empty()) line.Add("args", row.args);
+    line.Add("help", row.help);
+  }
+}
