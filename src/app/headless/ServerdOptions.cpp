@@ -50,6 +50,8 @@ const char* SlotRoundsName(SlotRounds mode) {
     case SlotRounds::kOnce: return "once";
   }
   return "renew";
+}
+
 std::string ControlSocketPath(const ServerdOptions& options, const char* runtimeDirectory) {
   if (options.controlSocket == kNoControlSocket) return {};
   if (!options.controlSocket.empty()) return options.controlSocket;
@@ -200,7 +202,6 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         renew: once all ten slots were used and no client is
                         left, the ten start over (default); once: ten
                         connections per run, as the consoles
-  --autosave SECONDS    save the map this often (default 300; 0: never)
   --control-socket PATH the local control socket for quellmoorctl, mode 0660
                         (default: control.sock in $RUNTIME_DIRECTORY when
                         set, else in the data folder; none: no socket)
