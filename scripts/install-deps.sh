@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libsodium-dev
+  libsodium-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev time
   qt6-base-dev
   libncurses-dev tmux libxcb1-dev

@@ -27,6 +27,7 @@ const char* StepWord(Status::Step step) {
     case Status::Step::kHash: return "Passwort-Hash";
     case Status::Step::kNoMap: return "Zugriff auf die Karte";
     case Status::Step::kBusy: return "Speichern";
+    case Status::Step::kFormat: return "Prüfen des Inhalts";
   }
   return "Vorgang";
 }

@@ -25,6 +25,7 @@ const char* Status::StepName(Step step) {
     case Step::kHash: return "hash";
     case Step::kNoMap: return "no_map";
     case Step::kBusy: return "busy";
+    case Step::kFormat: return "format";
   }
   return "unknown";
 }

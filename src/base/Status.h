@@ -30,6 +30,7 @@ class Status {
     kHash,        // hashing a password
     kNoMap,       // a map command before any map exists
     kBusy,        // a map command while a save is still being written
+    kFormat,      // a file whose content is not what it must be (size, syntax)
   };
 
   // An ok status.
