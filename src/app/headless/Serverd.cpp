@@ -65,6 +65,10 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       mapFile_(JoinPath(options.dataDir, "Server.map")),
       server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}) {
   server_.SetEventSink(this);
+  if (!options.httpAddress.empty()) {
+    web_ = std::make_unique<WebFeed>(HttpSettings{options.httpAddress, options.httpPort, options.httpPlayers,
+                                                  QUELLMOOR_VERSION, StaticFiles::kLeafletDir});
+  }
 }
 
 void Serverd::OnServerEvent(const ServerEvent& event) {
@@ -72,6 +76,7 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
     ++savesFinished_;
     lastSaveStatus_ = event.status;
   }
+  if (web_) web_->OnServerEvent(event);
   log_.OnServerEvent(event);
 }
 
@@ -87,6 +92,7 @@ int Serverd::Run() {
   if (!options_.welcomeFile.empty() && !LoadWelcomeFile()) return kExitFailure;
   if (!SwitchOn()) return kExitFailure;
   if (!ObtainMap()) return kExitFailure;
+  if (web_ && !StartWeb()) return kExitFailure;
   log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
   return Shutdown(Serve());
 }
@@ -190,14 +196,32 @@ bool Serverd::ObtainMap() {
   return true;
 }
 
+bool Serverd::StartWeb() {
+  const Status started = web_->Start(server_);
+  LogLine line(started.ok() ? LogLevel::kInfo : LogLevel::kError, "http_listening");
+  line.Add("address", options_.httpAddress).Add("port", started.ok() ? web_->port() : options_.httpPort);
+  line.Add("players", options_.httpPlayers ? "shown" : "hidden");
+  if (!started.ok()) line.Add("msg", "the web page could not be opened");
+  log_.Write(line.AddStatus(started));
+  if (!web_->missingFiles().empty()) {
+    log_.Write(LogLine(LogLevel::kWarn, "http_files")
+                   .Add("dir", StaticFiles::kLeafletDir)
+                   .Add("missing", web_->missingFiles())
+                   .Add("msg", "the map page needs the libjs-leaflet package"));
+  }
+  return started.ok();
+}
+
 int Serverd::Serve() {
   Steady::time_point nextTick = Steady::now() + kTickPeriod;
   if (options_.autosave.count() > 0) nextAutosave_ = Steady::now() + options_.autosave;
   for (;;) {
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now());
-    pollfd p{signals_.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
-    if (ready > 0) {
+    pollfd p[2] = {{signals_.fd(), POLLIN, 0}, {web_ ? web_->wakeFd() : -1, POLLIN, 0}};
+    const int ready = ::poll(p, 2, wait.count() > 0 ? static_cast<int>(wait.count()) : 0);
+    // Tile blocks the web threads wait for are copied between ticks.
+    if (ready > 0 && (p[1].revents & POLLIN)) web_->ServeCopies(server_);
+    if (ready > 0 && p[0].revents != 0) {
       while (const int signal = signals_.ReadOne()) {
         if (signal == SIGTERM || signal == SIGINT) return signal;
         HandleSignal(signal);
@@ -205,7 +229,9 @@ int Serverd::Serve() {
     }
     const auto now = Steady::now();
     if (now < nextTick) continue;
+    const auto tickStart = Steady::now();
     server_.OnTick();
+    if (web_) web_->AfterTick(server_, Steady::now() - tickStart);
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;
@@ -266,6 +292,8 @@ void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
   stopping_ = true;
+  // The page goes first: nothing is served from a server that stops.
+  if (web_) web_->Stop();
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
   // No tick runs from here on: nothing more is accepted or served.

@@ -11,11 +11,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "app/EventLog.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
+#include "app/headless/WebFeed.h"
 #include "server/Server.h"
 #include "server/ServerEvents.h"
 
@@ -44,6 +46,7 @@ class Serverd : public EventSink {
   bool PrepareDataDir();
   bool SwitchOn();
   bool ObtainMap();
+  bool StartWeb();
   // Reads the welcome file into the welcome packet. On failure the packet
   // stays as it was and the reason is logged.
   bool LoadWelcomeFile();
@@ -66,6 +69,7 @@ class Serverd : public EventSink {
   EventLog& log_;
   std::string mapFile_;
   Server server_;
+  std::unique_ptr<WebFeed> web_;  // the map page and metrics, with --http
 
   bool stopping_ = false;
   int savesFinished_ = 0;     // kMapSaved events seen

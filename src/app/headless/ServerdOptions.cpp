@@ -17,6 +17,8 @@ enum OptionId : int {
   kOptWelcomeFile,
   kOptMap,
   kOptAutosave,
+  kOptHttp,
+  kOptHttpPlayers,
   kOptHelp,
   kOptVersion,
 };
@@ -56,6 +58,8 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"welcome-file", required_argument, nullptr, kOptWelcomeFile},
       {"map", required_argument, nullptr, kOptMap},
       {"autosave", required_argument, nullptr, kOptAutosave},
+      {"http", required_argument, nullptr, kOptHttp},
+      {"http-players", no_argument, nullptr, kOptHttpPlayers},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -119,6 +123,21 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         parsed.options.autosave = std::chrono::seconds(*seconds);
         break;
       }
+      case kOptHttp: {
+        // ADDR:PORT, the address IPv4 as for --bind.
+        const std::size_t colon = value.rfind(':');
+        in_addr address{};
+        const std::string host = colon == std::string::npos ? value : value.substr(0, colon);
+        const auto port = colon == std::string::npos ? std::nullopt : ParseNumber(value.substr(colon + 1), 0, 65535);
+        if (::inet_pton(AF_INET, host.c_str(), &address) != 1 || !port)
+          return fail("--http: '" + value + "' is no ADDR:PORT with an IPv4 address (for example 127.0.0.1:8080)");
+        parsed.options.httpAddress = host;
+        parsed.options.httpPort = static_cast<int>(*port);
+        break;
+      }
+      case kOptHttpPlayers:
+        parsed.options.httpPlayers = true;
+        break;
       case kOptHelp:
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -132,6 +151,8 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
     }
   }
   if (optind < argc) return fail("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (parsed.options.httpPlayers && parsed.options.httpAddress.empty())
+    return fail("--http-players: there is no page without --http ADDR:PORT");
   return parsed;
 }
 
@@ -153,6 +174,11 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         start pattern. A Server.map of the wrong size is moved
                         aside, never overwritten.
   --autosave SECONDS    save the map this often (default 300; 0: never)
+  --http ADDR:PORT      serve the live map page, /status.json and /metrics
+                        there (off by default; 127.0.0.1 and a reverse proxy
+                        for anything public: there is no TLS of its own)
+  --http-players        show the players' names and positions on the page
+                        (off by default: without it no page or URL tells them)
   --help                this text
   --version             the version
 

@@ -22,6 +22,10 @@ struct ServerdOptions {
   std::string welcomeFile;                 // empty: no welcome packet
   MapStart mapStart = MapStart::kAuto;
   std::chrono::seconds autosave{300};      // 0: no autosave
+  // The web page (--http ADDR:PORT); off while httpAddress is empty.
+  std::string httpAddress;
+  int httpPort = 0;                        // 0 lets the system choose
+  bool httpPlayers = false;                // names and positions on the page
 };
 
 // What the command line asks for.
