@@ -34,6 +34,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The map page of quellmoor-serverd --http loads the map library from this
+# package's files; dpkg-shlibdeps adds the runtime libraries after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-leaflet")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/contrib/debian/postinst
     ${PROJECT_SOURCE_DIR}/contrib/debian/prerm

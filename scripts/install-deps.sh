@@ -12,6 +12,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   systemd dpkg-dev file
+  libmicrohttpd-dev libjs-leaflet chromium prometheus
 )
 
 missing=()

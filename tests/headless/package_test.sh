@@ -30,7 +30,7 @@ depends="$(dpkg-deb --field "$deb" Depends)"
 echo "Depends: $depends"
 # The package names alone, one a line, without their versions.
 names="$(tr ',' '\n' <<<"$depends" | sed -E 's/^ +//; s/ .*//')"
-for lib in libc6 libstdc++6 libsodium23 libncursesw6 libqt6widgets6 libqt6core6; do
+for lib in libc6 libstdc++6 libsodium23 libncursesw6 libqt6widgets6 libqt6core6 libmicrohttpd12 libjs-leaflet; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
 # Runtime libraries only: no development, test or build packages.
