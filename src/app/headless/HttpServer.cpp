@@ -15,12 +15,12 @@
 namespace {
 
 MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
-                     const char* /*version*/, const char* /*uploadData*/, std::size_t* uploadSize, void** state) {
+                     const char* version, const char* /*uploadData*/, std::size_t* uploadSize, void** state) {
   // A body sent with a request is never read: the answer goes out at the
   // first call and the library discards what follows.
   (void)uploadSize;
   (void)state;
-  return static_cast<HttpServer*>(self)->HandleRequest(connection, url, method) ? MHD_YES : MHD_NO;
+  return static_cast<HttpServer*>(self)->HandleRequest(connection, url, method, version) ? MHD_YES : MHD_NO;
 }
 
 // A whole decimal number of at most 4 digits (no sign, no leading '+'), or nothing.
@@ -73,7 +73,15 @@ void HttpServer::Stop() {
   daemon_ = nullptr;
 }
 
-bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method) {
+bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version) {
+  // HTTP/1.1 requires a Host header; a request without one is malformed.
+  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
+      !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {
+    Answer answer;
+    answer.code = MHD_HTTP_BAD_REQUEST;
+    answer.body = "HTTP/1.1 needs a Host header.\n";
+    return Send(connection, answer);
+  }
   const bool readOnly = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   if (!readOnly) {
     Answer answer;

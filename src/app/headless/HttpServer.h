@@ -59,7 +59,7 @@ class HttpServer {
   // One request, as the library's callback hands it over: queues the
   // answer; false when not even that could be done (the library then closes
   // the connection).
-  bool HandleRequest(MHD_Connection* connection, const char* url, const char* method);
+  bool HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version);
 
  private:
   struct Answer {
