@@ -47,7 +47,7 @@ constexpr std::string_view kScript = R"('use strict';
   }
   const maxNative = 5, perUnit = 32, world = 8000 / perUnit;
   const bounds = L.latLngBounds([[-world, 0], [0, world]]);
-  const map = L.map('map', { crs: L.CRS.Simple, minZoom: 0, maxZoom: maxNative + 2, attributionControl: false });
+  const map = L.map('map', { crs: L.CRS.Simple, minZoom: 0, maxZoom: maxNative + 2, attributionControl: false, fadeAnimation: false });
   const layer = L.tileLayer('/tiles/{z}/{x}/{y}.png', {
     tileSize: 256, minZoom: 0, maxZoom: maxNative + 2, maxNativeZoom: maxNative, noWrap: true, bounds: bounds,
   });
