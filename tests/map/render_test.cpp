@@ -73,6 +73,23 @@ TEST(DeepestTile, ShowsEachMapTileAtItsPixelAndMarksOnlyPaint) {
   EXPECT_EQ(tile.image.At(6, 7), 0);
   EXPECT_FALSE(tile.IsPainted(6, 7));
 
+  // Every pixel of a tile painted at random, against the map itself.
+  std::uint32_t seed = 7;
+  for (int x = 512; x < 768; ++x) {
+    for (int y = 256; y < 512; ++y) {
+      seed = seed * 1103515245u + 12345u;
+      if ((seed >> 16) % 3 == 0) map->SetTile(x, y, (seed >> 8) & 0xFF);
+    }
+  }
+  const TilePixels painted = DeepestTile(*map, 2, 1);
+  for (int r = 0; r < kTileSize; ++r) {
+    for (int c = 0; c < kTileSize; ++c) {
+      const std::uint8_t expected = map->TileAt(512 + c, 256 + r);
+      ASSERT_EQ(painted.image.At(c, r), expected) << c << "," << r;
+      ASSERT_EQ(painted.IsPainted(c, r), expected != StartPatternAt(512 + c)) << c << "," << r;
+    }
+  }
+
   // The corner tile holds the world's last 64 by 64 tiles and nothing else.
   map->SetTile(7999, 7999, 9);
   const TilePixels corner = DeepestTile(*map, 31, 31);
@@ -81,6 +98,8 @@ TEST(DeepestTile, ShowsEachMapTileAtItsPixelAndMarksOnlyPaint) {
   EXPECT_EQ(corner.image.At(63, 63), 9);
   EXPECT_FALSE(corner.IsPainted(64, 63));
   EXPECT_FALSE(corner.IsPainted(63, 64));
+  EXPECT_FALSE(corner.IsPainted(63, 62));  // the pattern at odd x
+  EXPECT_EQ(corner.image.At(63, 62), 5);
 }
 
 TEST(Reduce, MostFrequentPaintedValueWinsTiesToTheSmallerAndQuartersLandInPlace) {

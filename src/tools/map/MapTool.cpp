@@ -72,7 +72,7 @@ MapToolResult LoadMap(const std::string& path, std::unique_ptr<WorldMap>& map) {
 }
 
 MapToolResult Render(const MapCommandLine& command, const WorldMap& map, const Palette& palette) {
-  const std::vector<std::uint8_t> png = EncodePng(RenderWorld(map.data(), command.scale), palette);
+  const std::vector<std::uint8_t> png = EncodePng(RenderWorld(map.data(), command.scale), palette, kPicturePngLevel);
   if (png.empty()) return Failed(command.output, "the picture could not be encoded");
   const Status written = WriteOutputFile(command.output, png);
   if (!written.ok()) return FromStatus(written);
