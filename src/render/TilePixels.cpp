@@ -134,22 +134,33 @@ TilePixels Reduce(const TilePixels& topLeft, const TilePixels& topRight, const T
   TilePixels parent = EmptyTile(topLeft.zoom - 1, topLeft.x / 2, topLeft.y / 2);
   const TilePixels* quarters[4] = {&topLeft, &topRight, &bottomLeft, &bottomRight};
   constexpr int kHalf = kTileSize / 2;
+  constexpr int kWordsPerRow = kTileSize / 64;
+  // Whether a child has any paint on its rows r and r + 1: most rows have none.
+  auto rowPairPainted = [](const TilePixels& child, int r) {
+    std::uint64_t any = 0;
+    for (int k = 0; k < 2 * kWordsPerRow; ++k) any |= child.painted[static_cast<std::size_t>(r * kWordsPerRow + k)];
+    return any != 0;
+  };
   for (int pr = 0; pr < parent.image.insideRows; ++pr) {
-    for (int pc = 0; pc < parent.image.insideColumns; ++pc) {
-      const TilePixels& child = *quarters[(pr >= kHalf ? 2 : 0) + (pc >= kHalf ? 1 : 0)];
-      const int cc = (pc % kHalf) * 2;
-      const int cr = (pr % kHalf) * 2;
-      std::uint8_t values[4];
-      int count = 0;
-      for (int dr = 0; dr < 2; ++dr) {
-        for (int dc = 0; dc < 2; ++dc) {
-          if (child.IsPainted(cc + dc, cr + dr)) values[count++] = child.image.At(cc + dc, cr + dr);
+    const int cr = (pr % kHalf) * 2;
+    for (int half = 0; half < 2; ++half) {
+      const TilePixels& child = *quarters[(pr >= kHalf ? 2 : 0) + half];
+      if (!rowPairPainted(child, cr)) continue;  // ground, already there
+      const int end = std::min((half + 1) * kHalf, parent.image.insideColumns);
+      for (int pc = half * kHalf; pc < end; ++pc) {
+        const int cc = (pc % kHalf) * 2;
+        std::uint8_t values[4];
+        int count = 0;
+        for (int dr = 0; dr < 2; ++dr) {
+          for (int dc = 0; dc < 2; ++dc) {
+            if (child.IsPainted(cc + dc, cr + dr)) values[count++] = child.image.At(cc + dc, cr + dr);
+          }
         }
+        if (count == 0) continue;
+        const int i = pr * kTileSize + pc;
+        parent.image.index[static_cast<std::size_t>(i)] = MostFrequent(values, count);
+        MarkPainted(parent, i);
       }
-      if (count == 0) continue;  // the ground, already there
-      const int i = pr * kTileSize + pc;
-      parent.image.index[static_cast<std::size_t>(i)] = MostFrequent(values, count);
-      MarkPainted(parent, i);
     }
   }
   return parent;
