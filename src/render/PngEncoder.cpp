@@ -4,6 +4,8 @@
 
 #include <array>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -12,6 +14,63 @@ namespace {
 // result alone.
 [[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void QuietWarning(png_structp, png_const_charp) {}
+
+// The encoder's memory. Each encode sets up zlib afresh (some 330 KiB in a
+// handful of blocks); from the general heap that means growing it, touching
+// fresh pages and giving them back every time, which costs as much as
+// compressing a tile. Instead each thread keeps the blocks of its last
+// encode and hands them out again by size.
+class BlockCache {
+ public:
+  ~BlockCache() {
+    for (Block& block : blocks_) std::free(block.memory);
+  }
+  void* Take(std::size_t size) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size == size) {
+        void* memory = blocks_[i].memory;
+        blocks_[i] = blocks_[--count_];
+        blocks_[count_] = Block{};
+        return memory;
+      }
+    }
+    return nullptr;
+  }
+  // False when the block is not kept (the cache is full or it is large).
+  bool Keep(void* memory, std::size_t size) {
+    if (count_ == blocks_.size() || size > kLargest) return false;
+    blocks_[count_++] = Block{memory, size};
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kLargest = std::size_t{1} << 20;
+  struct Block {
+    void* memory = nullptr;
+    std::size_t size = 0;
+  };
+  std::array<Block, 16> blocks_{};
+  std::size_t count_ = 0;
+};
+
+thread_local BlockCache tCache;
+
+// Every block carries its size in front, so that a freed block can be kept.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+png_voidp CachedMalloc(png_structp, png_alloc_size_t size) {
+  void* memory = tCache.Take(size);
+  if (memory == nullptr) memory = std::malloc(size + kHeader);
+  if (memory == nullptr) return nullptr;
+  *static_cast<std::size_t*>(memory) = size;
+  return static_cast<char*>(memory) + kHeader;
+}
+
+void CachedFree(png_structp, png_voidp pointer) {
+  if (pointer == nullptr) return;
+  void* memory = static_cast<char*>(pointer) - kHeader;
+  if (!tCache.Keep(memory, *static_cast<std::size_t*>(memory))) std::free(memory);
+}
 
 struct PngWrite {
   png_structp png = nullptr;
@@ -112,7 +171,8 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& pa
     rows[static_cast<std::size_t>(r)] = const_cast<png_bytep>(source) + static_cast<std::size_t>(r) * rowBytes;
   }
   PngWrite write;
-  write.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
+  write.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning, nullptr,
+                                        CachedMalloc, CachedFree);
   if (write.png == nullptr) return out;
   write.info = png_create_info_struct(write.png);
   if (write.info == nullptr) return out;

@@ -15,9 +15,14 @@
 #include "render/IndexedImage.h"
 #include "render/Palette.h"
 
-// zlib's level: 1 fastest, 9 smallest. The default keeps tiles small at a
-// small cost; the patterns of a world compress very well at any level.
-inline constexpr int kDefaultPngLevel = 6;
+// zlib's level: 1 fastest, 9 smallest. Tiles are made while a server runs,
+// so they take the fastest: on a painted tile level 1 costs about a quarter
+// of level 6's time for files about a tenth larger. The stripes of the start
+// pattern make the higher levels' match search slow (level 9 is some ten
+// times level 6 on a painted tile). A one-shot picture of the whole world
+// takes kPicturePngLevel.
+inline constexpr int kDefaultPngLevel = 1;
+inline constexpr int kPicturePngLevel = 6;
 
 // Returns the PNG file's bytes. Never fails for a well-formed image (width and
 // height at least 1, index of width * height bytes); returns an empty vector

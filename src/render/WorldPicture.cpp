@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -25,6 +26,14 @@ void Transpose(const std::uint8_t* map, std::uint8_t* out) {
   }
 }
 
+// The position in memory of the first byte that is not zero in `diff`, a
+// word read from 8 bytes, and the shift of that byte within the word.
+int FirstDifferentByte(std::uint64_t diff) {
+  if constexpr (std::endian::native == std::endian::little) return std::countr_zero(diff) / 8;
+  return std::countl_zero(diff) / 8;
+}
+int ByteShift(int byte) { return std::endian::native == std::endian::little ? byte * 8 : (7 - byte) * 8; }
+
 }  // namespace
 
 IndexedImage RenderWorld(const std::uint8_t* map, int scale) {
@@ -38,58 +47,91 @@ IndexedImage RenderWorld(const std::uint8_t* map, int scale) {
     return image;
   }
 
-  // The untouched world is the start pattern: a column of x matches one of
-  // these two rows of kMapHeight bytes wherever nothing is painted, which
-  // memcmp checks at the speed of memory. Only blocks with a difference are
-  // counted tile by tile.
-  static const std::vector<std::uint8_t> evenRow(kMapHeight, StartPatternAt(0));
-  static const std::vector<std::uint8_t> oddRow(kMapHeight, StartPatternAt(1));
-  std::vector<std::uint8_t> dirty(static_cast<std::size_t>(side), 0);
-  std::vector<int> dirtyList;
+  // The untouched world is the start pattern: each column of x is one byte
+  // repeated. The columns are scanned 64 bytes at a time against that byte,
+  // at the speed of memory. A block whose painted tiles all hold one value
+  // (most often a single painted tile) is settled by the scan; only blocks
+  // with several painted values are counted again, tile by tile.
+  static_assert(kMapHeight % 64 == 0, "columns scan in whole 64-byte chunks");
+  struct BlockPaint {
+    std::uint8_t first = 0;  // the first painted value met
+    bool painted = false;
+    bool mixed = false;  // another painted value met too
+  };
+  std::vector<BlockPaint> blocks(static_cast<std::size_t>(side));
+  std::vector<int> paintedBlocks;
   std::array<int, 256> counts{};
   for (int px = 0; px < side; ++px) {
     const int x0 = px * scale;
     const int x1 = std::min(x0 + scale, kMapWidth);
     for (int x = x0; x < x1; ++x) {
       const std::uint8_t* column = map + WorldMap::Index(x, 0);
-      const std::uint8_t* pattern = ((x & 1) != 0 ? oddRow : evenRow).data();
-      if (std::memcmp(column, pattern, kMapHeight) == 0) continue;
-      for (int py = 0; py < side; ++py) {
-        if (dirty[static_cast<std::size_t>(py)] != 0) continue;
-        const int y0 = py * scale;
-        const int length = std::min(scale, kMapHeight - y0);
-        if (std::memcmp(column + y0, pattern + y0, static_cast<std::size_t>(length)) != 0) {
-          dirty[static_cast<std::size_t>(py)] = 1;
-          dirtyList.push_back(py);
-        }
-      }
-    }
-    for (int py : dirtyList) {
-      dirty[static_cast<std::size_t>(py)] = 0;
-      const int y0 = py * scale;
-      const int y1 = std::min(y0 + scale, kMapHeight);
-      int best = 256;
-      int bestCount = 0;
-      for (int x = x0; x < x1; ++x) {
-        const std::uint8_t* column = map + WorldMap::Index(x, 0);
-        const std::uint8_t pattern = StartPatternAt(x);
-        for (int y = y0; y < y1; ++y) {
-          const std::uint8_t v = column[y];
-          if (v == pattern) continue;
-          const int n = ++counts[v];
-          if (n > bestCount || (n == bestCount && v < best)) {
-            best = v;
-            bestCount = n;
+      const std::uint8_t pattern = StartPatternAt(x);
+      const std::uint64_t patternWord = pattern * 0x0101010101010101ULL;
+      for (int y = 0; y < kMapHeight; y += 64) {
+        std::uint64_t words[8];
+        std::memcpy(words, column + y, sizeof words);
+        std::uint64_t any = 0;
+        for (std::uint64_t w : words) any |= w ^ patternWord;
+        if (any == 0) continue;
+        int py = y / scale;
+        int pyEnd = (py + 1) * scale;  // the first y of the next block
+        // Only the bytes that differ, found word by word: a lone painted
+        // tile costs a few steps, not 64.
+        for (int w = 0; w < 8; ++w) {
+          std::uint64_t diff = words[w] ^ patternWord;
+          while (diff != 0) {
+            const int byte = FirstDifferentByte(diff);
+            diff &= ~(std::uint64_t{0xFF} << (ByteShift(byte)));
+            const int at = y + w * 8 + byte;
+            const std::uint8_t v = column[at];
+            if (at >= pyEnd) {
+              py = at / scale;
+              pyEnd = (py + 1) * scale;
+            }
+            BlockPaint& block = blocks[static_cast<std::size_t>(py)];
+            if (!block.painted) {
+              block.painted = true;
+              block.first = v;
+              paintedBlocks.push_back(py);
+            } else if (v != block.first) {
+              block.mixed = true;
+            }
           }
         }
       }
-      for (int x = x0; x < x1; ++x) {
-        const std::uint8_t* column = map + WorldMap::Index(x, 0);
-        for (int y = y0; y < y1; ++y) counts[column[y]] = 0;
-      }
-      image.index[static_cast<std::size_t>(py) * side + px] = static_cast<std::uint8_t>(best);
     }
-    dirtyList.clear();
+    for (int py : paintedBlocks) {
+      BlockPaint& block = blocks[static_cast<std::size_t>(py)];
+      std::uint8_t value = block.first;
+      if (block.mixed) {
+        const int y0 = py * scale;
+        const int y1 = std::min(y0 + scale, kMapHeight);
+        int best = 256;
+        int bestCount = 0;
+        for (int x = x0; x < x1; ++x) {
+          const std::uint8_t* column = map + WorldMap::Index(x, 0);
+          const std::uint8_t pattern = StartPatternAt(x);
+          for (int y = y0; y < y1; ++y) {
+            const std::uint8_t v = column[y];
+            if (v == pattern) continue;
+            const int n = ++counts[v];
+            if (n > bestCount || (n == bestCount && v < best)) {
+              best = v;
+              bestCount = n;
+            }
+          }
+        }
+        for (int x = x0; x < x1; ++x) {
+          const std::uint8_t* column = map + WorldMap::Index(x, 0);
+          for (int y = y0; y < y1; ++y) counts[column[y]] = 0;
+        }
+        value = static_cast<std::uint8_t>(best);
+      }
+      image.index[static_cast<std::size_t>(py) * side + px] = value;
+      block = BlockPaint{};
+    }
+    paintedBlocks.clear();
   }
   return image;
 }
