@@ -5,21 +5,22 @@
 
 namespace {
 
-// The page: a full-window map; the script does the rest.
+// The page: a full-window map; the script does the rest. Every address is
+// relative, so the page also works below a reverse proxy's prefix.
 constexpr std::string_view kPage = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Quellmoor world</title>
-<link rel="stylesheet" href="/leaflet/leaflet.css">
-<link rel="stylesheet" href="/map.css">
+<link rel="stylesheet" href="leaflet/leaflet.css">
+<link rel="stylesheet" href="map.css">
 </head>
 <body data-players="@PLAYERS@">
 <div id="map"></div>
 <div id="status">loading...</div>
-<script src="/leaflet/leaflet.js"></script>
-<script src="/map.js"></script>
+<script src="leaflet/leaflet.js"></script>
+<script src="map.js"></script>
 </body>
 </html>
 )";
@@ -48,7 +49,7 @@ constexpr std::string_view kScript = R"('use strict';
   const maxNative = 5, perUnit = 32, world = 8000 / perUnit;
   const bounds = L.latLngBounds([[-world, 0], [0, world]]);
   const map = L.map('map', { crs: L.CRS.Simple, minZoom: 0, maxZoom: maxNative + 2, attributionControl: false, fadeAnimation: false });
-  const layer = L.tileLayer('/tiles/{z}/{x}/{y}.png', {
+  const layer = L.tileLayer('tiles/{z}/{x}/{y}.png', {
     tileSize: 256, minZoom: 0, maxZoom: maxNative + 2, maxNativeZoom: maxNative, noWrap: true, bounds: bounds,
   });
   const shown = new Map();  // "z/x/y" -> img, for the tiles on the page now
@@ -68,12 +69,12 @@ constexpr std::string_view kScript = R"('use strict';
   // Fresh pictures for the tiles over every changed deepest tile.
   async function followChanges() {
     try {
-      const changes = await getJson('/changes.json?since=' + state.version);
+      const changes = await getJson('changes.json?since=' + state.version);
       for (const [x, y] of changes.tiles) {
         for (let z = 0; z <= maxNative; z++) {
           const shift = maxNative - z;
           const img = shown.get(z + '/' + (x >> shift) + '/' + (y >> shift));
-          if (img) img.src = '/tiles/' + z + '/' + (x >> shift) + '/' + (y >> shift) + '.png?v=' + changes.version;
+          if (img) img.src = 'tiles/' + z + '/' + (x >> shift) + '/' + (y >> shift) + '.png?v=' + changes.version;
         }
       }
       state.version = changes.version;
@@ -83,7 +84,7 @@ constexpr std::string_view kScript = R"('use strict';
 
   async function followStatus() {
     try {
-      const s = await getJson('/status.json');
+      const s = await getJson('status.json');
       const save = s.last_save ? ('last save ' + s.last_save.time + ' ' + s.last_save.result) : 'no save yet';
       statusBox.textContent = 'Quellmoor ' + s.version + ' \u00b7 round ' + s.round + ' \u00b7 ' +
         s.players_connected + ' connected, ' + s.slots_used + ' of ' + s.slots_total + ' slots used \u00b7 ' + save;
@@ -94,7 +95,7 @@ constexpr std::string_view kScript = R"('use strict';
   const markers = L.layerGroup().addTo(map);
   async function followPlayers() {
     try {
-      const list = await getJson('/players.json');
+      const list = await getJson('players.json');
       markers.clearLayers();
       for (const p of list.players) {
         const label = document.createElement('span');
@@ -108,7 +109,7 @@ constexpr std::string_view kScript = R"('use strict';
   }
 
   // The version the first tiles show at least: changes after it are followed.
-  getJson('/changes.json?since=' + Number.MAX_SAFE_INTEGER)
+  getJson('changes.json?since=' + Number.MAX_SAFE_INTEGER)
     .then((c) => { state.version = c.version; }, () => {})
     .finally(() => { layer.addTo(map); followChanges(); });
   followStatus();
