@@ -1,7 +1,6 @@
 #include "app/headless/MetricsText.h"
 
 #include <cstdio>
-#include <map>
 
 namespace {
 
@@ -39,10 +38,14 @@ class MetricsWriter {
     Head(name, "counter", help);
     Sample(name, value);
   }
-  void LabelledCounter(const char* name, const char* help, const char* label,
-                       const std::map<std::string, std::uint64_t>& values) {
+  // One sample per label value: `keys[i]` labels `values[i]`.
+  template <std::size_t N>
+  void LabelledCounter(const char* name, const char* help, const char* label, const std::array<const char*, N>& keys,
+                       const std::array<std::uint64_t, N>& values) {
     Head(name, "counter", help);
-    for (const auto& [key, value] : values) Sample(name, static_cast<double>(value), std::string(label) + "=\"" + key + "\"");
+    for (std::size_t i = 0; i < N; ++i) {
+      Sample(name, static_cast<double>(values[i]), std::string(label) + "=\"" + keys[i] + "\"");
+    }
   }
   template <std::size_t N>
   void HistogramOf(const char* name, const char* help, const std::array<double, N>& bounds, const Histogram<N>& h) {
@@ -90,17 +93,25 @@ std::string FormatMetrics(const ServerSnapshot& s, const HttpRequestCounts& http
   w.Counter("quellmoor_frames_sent_total", "Framed packets sent to clients.", static_cast<double>(s.traffic.framesSent));
   w.Counter("quellmoor_sent_bytes_total", "Bytes the system accepted for clients.",
             static_cast<double>(s.traffic.bytesSent));
-  w.LabelledCounter("quellmoor_clients_given_up_total", "Clients the server gave up, by reason.", "reason", s.givenUp);
-  w.LabelledCounter("quellmoor_map_saves_total", "Map saves finished, by result.", "result", s.saves);
+  w.LabelledCounter("quellmoor_clients_given_up_total", "Clients the server gave up, by reason.", "reason",
+                    kGiveUpReasons, s.givenUp);
+  w.LabelledCounter("quellmoor_map_saves_total", "Map saves finished, by result.", "result",
+                    std::array<const char*, 2>{"ok", "failed"}, s.saves);
   w.HistogramOf("quellmoor_map_save_duration_seconds", "Time from a save's start until the map file was durable.",
                 kSaveBuckets, s.saveDuration);
   w.Counter("quellmoor_map_changes_total", "Tiles written by paint commands.", static_cast<double>(s.mapChanges));
   w.LabelledCounter("quellmoor_characters_stored_total", "Created characters written to the character file, by result.",
-                    "result", s.charactersStored);
-  std::map<std::string, std::uint64_t> codes;
-  for (std::size_t i = 0; i < HttpRequestCounts::kCodes.size(); ++i) {
-    codes[std::to_string(HttpRequestCounts::kCodes[i])] = http.Get(i);
+                    "result", std::array<const char*, 2>{"stored", "failed"}, s.charactersStored);
+  constexpr std::size_t kCodeCount = HttpRequestCounts::kCodes.size();
+  std::array<std::string, kCodeCount> codeText;
+  std::array<const char*, kCodeCount> codeKeys{};
+  std::array<std::uint64_t, kCodeCount> codeCounts{};
+  for (std::size_t i = 0; i < kCodeCount; ++i) {
+    codeText[i] = std::to_string(HttpRequestCounts::kCodes[i]);
+    codeKeys[i] = codeText[i].c_str();
+    codeCounts[i] = http.Get(i);
   }
-  w.LabelledCounter("quellmoor_http_requests_total", "HTTP requests answered, by status code.", "code", codes);
+  w.LabelledCounter("quellmoor_http_requests_total", "HTTP requests answered, by status code.", "code", codeKeys,
+                    codeCounts);
   return w.Take();
 }

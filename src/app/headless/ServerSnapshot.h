@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,10 @@ inline constexpr std::array<double, 10> kTickBuckets = {0.0001, 0.00025, 0.0005,
                                                         0.005,  0.01,    0.025,  0.05,  0.1};
 // Upper bounds (in seconds) of the map save duration histogram's buckets.
 inline constexpr std::array<double, 8> kSaveBuckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
+
+// The reasons for which the server gives a client up, as metrics label them.
+inline constexpr std::array<const char*, 4> kGiveUpReasons = {"urgent_data", "send_stalled", "backlog_overflow",
+                                                              "frame_stalled"};
 
 // A Prometheus histogram's running state: per-bucket counts (not yet
 // cumulative), the sum and the count.
@@ -48,6 +51,8 @@ struct PlayerMarker {
   int y = 0;
 };
 
+// Mostly plain values, so that the copy a tick costs little: one allocation,
+// and beyond it only a failed save's error text and the markers' names.
 struct ServerSnapshot {
   // Status.
   std::chrono::system_clock::time_point startedAt{};
@@ -67,11 +72,11 @@ struct ServerSnapshot {
   std::uint64_t ticks = 0;
   Histogram<kTickBuckets.size()> tickDuration;
   ServerCounters traffic;
-  std::map<std::string, std::uint64_t> givenUp;         // by reason
-  std::map<std::string, std::uint64_t> saves;           // by result: ok, failed
+  std::array<std::uint64_t, kGiveUpReasons.size()> givenUp{};  // by kGiveUpReasons
+  std::array<std::uint64_t, 2> saves{};                         // ok, failed
   Histogram<kSaveBuckets.size()> saveDuration;
   std::uint64_t mapChanges = 0;
-  std::map<std::string, std::uint64_t> charactersStored;  // by result: stored, failed
+  std::array<std::uint64_t, 2> charactersStored{};              // stored, failed
 };
 
 class SnapshotBoard {

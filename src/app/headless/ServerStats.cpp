@@ -2,14 +2,14 @@
 
 namespace {
 
-// The reason word of a give-up event, or nullptr for other events.
-const char* GiveUpReason(EventKind kind) {
+// The index in kGiveUpReasons of a give-up event, or -1 for other events.
+int GiveUpReason(EventKind kind) {
   switch (kind) {
-    case EventKind::kUrgentData: return "urgent_data";
-    case EventKind::kSendStalled: return "send_stalled";
-    case EventKind::kBacklogOverflow: return "backlog_overflow";
-    case EventKind::kFrameStalled: return "frame_stalled";
-    default: return nullptr;
+    case EventKind::kUrgentData: return 0;
+    case EventKind::kSendStalled: return 1;
+    case EventKind::kBacklogOverflow: return 2;
+    case EventKind::kFrameStalled: return 3;
+    default: return -1;
   }
 }
 
@@ -17,20 +17,16 @@ const char* GiveUpReason(EventKind kind) {
 
 ServerStats::ServerStats(bool showPlayers) : showPlayers_(showPlayers), started_(std::chrono::steady_clock::now()) {
   totals_.startedAt = std::chrono::system_clock::now();
-  // Every label a series has is there from the start, at 0.
-  for (const char* reason : {"urgent_data", "send_stalled", "backlog_overflow", "frame_stalled"}) totals_.givenUp[reason] = 0;
-  totals_.saves["ok"] = totals_.saves["failed"] = 0;
-  totals_.charactersStored["stored"] = totals_.charactersStored["failed"] = 0;
 }
 
 void ServerStats::OnServerEvent(const ServerEvent& event) {
-  if (const char* reason = GiveUpReason(event.kind)) {
-    ++totals_.givenUp[reason];
+  if (const int reason = GiveUpReason(event.kind); reason >= 0) {
+    ++totals_.givenUp[static_cast<std::size_t>(reason)];
     return;
   }
   switch (event.kind) {
     case EventKind::kMapSaved:
-      ++totals_.saves[event.status.ok() ? "ok" : "failed"];
+      ++totals_.saves[event.status.ok() ? 0 : 1];
       totals_.saveDuration.Observe(kSaveBuckets, std::chrono::duration<double>(event.duration).count());
       totals_.saved = true;
       totals_.lastSaveAt = std::chrono::system_clock::now();
@@ -41,8 +37,8 @@ void ServerStats::OnServerEvent(const ServerEvent& event) {
         if (const std::string system = event.status.SystemMessage(); !system.empty()) totals_.lastSaveError += ": " + system;
       }
       break;
-    case EventKind::kCharacterStored: ++totals_.charactersStored["stored"]; break;
-    case EventKind::kCharacterNotStored: ++totals_.charactersStored["failed"]; break;
+    case EventKind::kCharacterStored: ++totals_.charactersStored[0]; break;
+    case EventKind::kCharacterNotStored: ++totals_.charactersStored[1]; break;
     default: break;
   }
 }
