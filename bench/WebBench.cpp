@@ -107,6 +107,7 @@ void BM_BusyTickWithMap(benchmark::State& state) {
   });
 
   long long tickNumber = 0;
+  std::vector<double> publish;  // the web server's own part of each busy tick
   // One tick: the client's paint arrives, the tick runs (timed), then the
   // gap to the next tick, in which the game thread copies blocks for the page.
   auto tick = [&](bool withWeb, double* cpu) {
@@ -118,7 +119,11 @@ void BM_BusyTickWithMap(benchmark::State& state) {
     const auto t0 = Clock::now();
     const double cpu0 = ThreadCpuSeconds();
     server.OnTick();
-    if (withWeb) web.AfterTick(server, Clock::now() - t0);
+    if (withWeb) {
+      const auto t1 = Clock::now();
+      web.AfterTick(server, t1 - t0);
+      publish.push_back(std::chrono::duration<double>(Clock::now() - t1).count());
+    }
     *cpu = ThreadCpuSeconds() - cpu0;
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     Drain(clients[0].get());
@@ -161,6 +166,10 @@ void BM_BusyTickWithMap(benchmark::State& state) {
   state.counters["baseline_cpu_p99_us"] = Percentile(plainCpu, 0.99) * 1e6;
   state.counters["ratio_cpu"] =
       Percentile(plainCpu, 0.99) > 0 ? Percentile(busyCpu, 0.99) / Percentile(plainCpu, 0.99) : 0;
+  // What the game thread spends on the web server itself (snapshot, stale
+  // tiles); the rest of the difference is the other threads' share of the
+  // machine (caches, memory, and on a loaded machine the cores).
+  state.counters["publish_p99_us"] = Percentile(publish, 0.99) * 1e6;
   state.counters["tiles_fetched"] = static_cast<double>(fetched);
   state.counters["fetches_failed"] = static_cast<double>(failed);
   state.counters["ticks"] = static_cast<double>(busy.size());

@@ -44,7 +44,9 @@ inline HttpAnswer ParseHttpAnswer(const std::string& raw) {
 }
 
 // Sends `request` as it is and reads the answer.
-inline HttpAnswer HttpRaw(int port, const std::string& request, int timeoutMs = 10000) {
+// The default wait allows for a cold render of the whole pyramid under a
+// sanitizer, many times slower than a plain build.
+inline HttpAnswer HttpRaw(int port, const std::string& request, int timeoutMs = 60000) {
   UniqueFd fd = ConnectLoopback(port);
   if (!fd.valid()) return {};
   SendAll(fd.get(), ByteVec(request.begin(), request.end()));
@@ -58,7 +60,7 @@ inline HttpAnswer Http(int port, const std::string& method, const std::string& p
                            "\r\n");
 }
 inline HttpAnswer HttpGet(int port, const std::string& path, const std::string& extraHeaders = "",
-                          int timeoutMs = 10000) {
+                          int timeoutMs = 60000) {
   return HttpRaw(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extraHeaders + "\r\n",
                  timeoutMs);
 }

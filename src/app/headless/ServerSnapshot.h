@@ -1,12 +1,12 @@
 // ServerSnapshot: what the web threads may know of the game, as a copy the
 // game thread makes once a tick. SnapshotBoard hands the latest copy over:
 // the game thread replaces it, readers keep the one they took for as long as
-// they need it. Neither side ever waits for the other beyond the swap of a
+// they need it. Neither side ever waits for the other beyond the copy of a
 // pointer, and no reader touches what the game thread writes.
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -82,11 +82,22 @@ struct ServerSnapshot {
 class SnapshotBoard {
  public:
   SnapshotBoard() : latest_(std::make_shared<const ServerSnapshot>()) {}
-  // Game thread: the new snapshot replaces the old one.
-  void Publish(std::shared_ptr<const ServerSnapshot> snapshot) { latest_.store(std::move(snapshot)); }
+  // Game thread: the new snapshot replaces the old one. The old one is let
+  // go outside the lock (a reader may still hold it).
+  void Publish(std::shared_ptr<const ServerSnapshot> snapshot) {
+    {
+      std::lock_guard lock(mutex_);
+      latest_.swap(snapshot);
+    }
+  }
   // Any thread: the latest snapshot (never null).
-  std::shared_ptr<const ServerSnapshot> Latest() const { return latest_.load(); }
+  std::shared_ptr<const ServerSnapshot> Latest() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+  }
 
  private:
-  std::atomic<std::shared_ptr<const ServerSnapshot>> latest_;
+  // Held only to swap or copy one pointer, never while anything else is done.
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ServerSnapshot> latest_;
 };
