@@ -184,6 +184,7 @@ TEST_F(MapToolTest, BadInputsFailWithOneLineNamingTheFile) {
       {{"render", folder, "-o", dir_.File("x.png")}, folder, "not a regular file"},
       {{"render", mapFile_, "-o", dir_.File("no/such/folder/x.png")}, dir_.File("no/such/folder/x.png"), "No such file"},
       {{"render", mapFile_, "-o", folder}, folder, "rename"},
+      {{"render", mapFile_, "-o", dir_.File("./Server.map")}, dir_.File("./Server.map"), "the map file itself"},
       {{"tiles", mapFile_, "-o", aFile + "/tiles"}, aFile + "/tiles/0/0", "folder"},
       {{"render", mapFile_, "-o", dir_.File("x.png"), "--palette", badPalette}, badPalette + ":2", "#rrggbb"},
       {{"render", mapFile_, "-o", dir_.File("x.png"), "--palette", dir_.File("none.txt")}, dir_.File("none.txt"),
@@ -198,6 +199,7 @@ TEST_F(MapToolTest, BadInputsFailWithOneLineNamingTheFile) {
   }
   EXPECT_FALSE(fs::exists(dir_.File("x.png")));
   EXPECT_FALSE(fs::exists(dir_.File("x.png.tmp")));
+  EXPECT_EQ(fs::file_size(mapFile_), kMapBytes);
 }
 
 TEST_F(MapToolTest, WrongCommandLinesExit2HelpAndVersionExit0) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "render/Palette.h"
@@ -235,6 +237,28 @@ TEST(EncodePng, AnInsideUsingAll256ValuesWithAnOutsideBecomesRgba) {
   EXPECT_EQ(pixel(9, 254)[2], colour.b);
   EXPECT_EQ(pixel(9, 254)[3], 255);
   EXPECT_EQ(pixel(9, 255)[3], 0);
+}
+
+// Render threads of a server encode side by side; each keeps its own zlib
+// memory, so their results are those of one thread alone.
+TEST(EncodePng, ThreadsEncodingAtOnceGetTheSameBytes) {
+  const Palette palette = Palette::Default();
+  const std::vector<IndexedImage> images = {Image(256, 256, 256, 256, 256), Image(256, 256, 64, 200, 9),
+                                            Image(1000, 1000, 1000, 1000, 40)};
+  std::vector<std::vector<std::uint8_t>> expected;
+  for (const IndexedImage& image : images) expected.push_back(EncodePng(image, palette));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const std::size_t which = static_cast<std::size_t>(round + t) % images.size();
+        if (EncodePng(images[which], palette, kDefaultPngLevel) != expected[which]) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(EncodePng, AMalformedImageGivesNoBytes) {

@@ -71,7 +71,18 @@ MapToolResult LoadMap(const std::string& path, std::unique_ptr<WorldMap>& map) {
   return {};
 }
 
+// True when `output` names the very file `mapFile` is: a slip of the
+// command line must not replace the world with its picture.
+bool IsSameFile(const std::string& output, const std::string& mapFile) {
+  struct stat a {}, b {};
+  return ::stat(output.c_str(), &a) == 0 && ::stat(mapFile.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
 MapToolResult Render(const MapCommandLine& command, const WorldMap& map, const Palette& palette) {
+  if (IsSameFile(command.output, command.mapFile)) {
+    return Failed(command.output, "is the map file itself; it is not overwritten with a picture");
+  }
   const std::vector<std::uint8_t> png = EncodePng(RenderWorld(map.data(), command.scale), palette, kPicturePngLevel);
   if (png.empty()) return Failed(command.output, "the picture could not be encoded");
   const Status written = WriteOutputFile(command.output, png);
