@@ -205,6 +205,9 @@ TEST(HttpStatus, StatusAndMetricsFollowTheGame) {
                            "quellmoor_map_save_duration_seconds_count 1\n"}) {
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << " in\n" << metrics.body;
   }
+  const std::size_t bytesIn = InFrame(LoginBody("Alrik", "pw")).size() + InFrame(ChatBody("paint9#")).size();
+  EXPECT_NE(metrics.body.find("quellmoor_received_bytes_total " + std::to_string(bytesIn) + "\n"), std::string::npos)
+      << metrics.body;
   EXPECT_EQ(metrics.body.find("Alrik"), std::string::npos);
 
   // Prometheus's own checker judges the format.
