@@ -1,5 +1,5 @@
 # Installing and packaging.
-#   cmake --install build [--prefix DIR]   the three programs and the service unit
+#   cmake --install build [--prefix DIR]   the programs and the service unit
 #   cpack --config build/CPackConfig.cmake -G DEB
 #                                          a Debian package of the same files, its
 #                                          Depends line read off the programs by
@@ -27,13 +27,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quellmoor game server with a German opera
 set(CPACK_PACKAGE_DESCRIPTION "Serves up to ten Quellmoor clients per run over TCP.
  quellmoor-server is the desktop console, quellmoor-server-tty the terminal
  console, quellmoor-serverd the unattended server with its systemd unit
- (quellmoor.service, world in /var/lib/quellmoor).")
+ (quellmoor.service, world in /var/lib/quellmoor), quellmoor-map pictures
+ and web map tiles of a map file.")
 set(CPACK_PACKAGE_CONTACT "Quellmoor server maintainers <root@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The map page of quellmoor-serverd --http loads the map library from this
+# package's files; dpkg-shlibdeps adds the runtime libraries after it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libjs-leaflet")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/contrib/debian/postinst
     ${PROJECT_SOURCE_DIR}/contrib/debian/prerm

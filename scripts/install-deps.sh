@@ -5,13 +5,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libsodium-dev libzstd-dev zstd libsystemd-dev
+  libsodium-dev libzstd-dev zstd libsystemd-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev time
   qt6-base-dev
   libncurses-dev tmux libxcb1-dev
   xvfb xauth
   clang libclang-rt-14-dev
   systemd dpkg-dev file
+  libmicrohttpd-dev libjs-leaflet chromium prometheus
 )
 
 missing=()

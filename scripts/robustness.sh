@@ -10,7 +10,10 @@
 #   scripts/robustness.sh soak [SECONDS]  the soak test alone, 45 s by default
 #                                         (e.g. 600 for a long run by hand), built in
 #                                         build/ or $QUELLMOOR_BUILD_DIR
-#   scripts/robustness.sh all             asan, then fuzz (60 s)
+#   scripts/robustness.sh tsan            the tests where the game thread and the web
+#                                         server's threads meet, under ThreadSanitizer
+#                                         (build-tsan/)
+#   scripts/robustness.sh all             asan, then fuzz (60 s), then tsan
 # Any sanitizer report, fuzz finding or failed test ends it with a non-zero status.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -65,6 +68,15 @@ fuzz_run() {
   fi
 }
 
+run_tsan() {
+  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DQUELLMOOR_BUILD_CONSOLES=OFF -DQUELLMOOR_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build "$root/build-tsan" -j"$jobs" --target http_test http_robustness_test
+  # Any report fails the run (exit code 66), not only a failed expectation.
+  TSAN_OPTIONS="halt_on_error=1:exitcode=66" "$root/build-tsan/bin/http_test"
+  TSAN_OPTIONS="halt_on_error=1:exitcode=66" "$root/build-tsan/bin/http_robustness_test"
+}
+
 run_soak() {
   local seconds="${1:-45}"
   local build="${QUELLMOOR_BUILD_DIR:-$root/build}"
@@ -76,6 +88,7 @@ case "${1:-all}" in
   asan) run_asan ;;
   fuzz) run_fuzz "${2:-60}" ;;
   soak) run_soak "${2:-45}" ;;
-  all) run_asan; run_fuzz 60 ;;
-  *) echo "usage: $0 [asan|fuzz [seconds]|soak [seconds]|all]" >&2; exit 2 ;;
+  tsan) run_tsan ;;
+  all) run_asan; run_fuzz 60; run_tsan ;;
+  *) echo "usage: $0 [asan|fuzz [seconds]|soak [seconds]|tsan|all]" >&2; exit 2 ;;
 esac

@@ -29,6 +29,7 @@ const char* StepWord(Status::Step step) {
     case Status::Step::kBusy: return "Speichern";
     case Status::Step::kCompress: return "Komprimieren";
     case Status::Step::kNoClient: return "Zugriff auf den Client";
+    case Status::Step::kFormat: return "Prüfen des Inhalts";
   }
   return "Vorgang";
 }

@@ -27,6 +27,7 @@ const char* Status::StepName(Step step) {
     case Step::kBusy: return "busy";
     case Step::kCompress: return "compress";
     case Step::kNoClient: return "no_client";
+    case Step::kFormat: return "format";
   }
   return "unknown";
 }

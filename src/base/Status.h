@@ -32,6 +32,7 @@ class Status {
     kBusy,        // a map command while a save is still being written
     kCompress,    // compressing a map backup
     kNoClient,    // a slot command on a slot without a connected client
+    kFormat,      // a file whose content is not what it must be (size, syntax)
   };
 
   // An ok status.

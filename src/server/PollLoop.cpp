@@ -167,6 +167,7 @@ void Server::PollSlot(int i) {
   // swapped out first so that a handler can never see or change it.
   std::vector<std::uint8_t> frame;
   frame.swap(inbox);
+  ++counters_.framesReceived;
   DispatchPacket(i, std::span<const std::uint8_t>(frame).subspan(kFrameHeaderSize));
   frame.clear();
   if (connections_[i].inbox.empty()) connections_[i].inbox.swap(frame);  // keep the capacity
@@ -184,7 +185,10 @@ std::ptrdiff_t Server::ReceiveBytes(int i, std::uint8_t* buffer, std::size_t cou
   };
   while (true) {
     const ssize_t n = ::recv(c.socket.get(), buffer, count, MSG_DONTWAIT);
-    if (n > 0) return n;
+    if (n > 0) {
+      counters_.bytesReceived += static_cast<std::uint64_t>(n);
+      return n;
+    }
     if (n == 0) {
       departed(EventKind::kClientClosed, Status::Ok());
       return kReceiveClosed;
@@ -205,6 +209,7 @@ void Server::SendToSlot(int i) {
   if (c.closedByServer) return;
   const PacketString& out = outgoing_[i];
   if (out.empty()) return;
+  ++counters_.framesSent;
 
   if (c.pending() > 0) {
     // Older bytes still wait: these go behind them.
@@ -216,6 +221,7 @@ void Server::SendToSlot(int i) {
       const ssize_t n = ::send(c.socket.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
+        counters_.bytesSent += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -238,6 +244,7 @@ void Server::FlushBacklog(int i) {
     const ssize_t n = ::send(c.socket.get(), c.backlog.data() + c.backlogSent, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.backlogSent += static_cast<std::size_t>(n);
+      counters_.bytesSent += static_cast<std::uint64_t>(n);
       c.lastSendProgress = now_();
       continue;
     }

@@ -41,6 +41,7 @@
 #include "server/BackgroundMapSave.h"
 #include "server/CharacterRecorder.h"
 #include "server/Connection.h"
+#include "server/ServerCounters.h"
 #include "server/ServerEvents.h"
 #include "wire/PacketString.h"
 #include "world/WorldMap.h"
@@ -238,6 +239,8 @@ class Server {
   const Connection& connection(int i) const { return connections_[i]; }
   WorldMap* map() { return map_.get(); }
   const WorldMap* map() const { return map_.get(); }
+  // Traffic totals since the server was made (frames and bytes each way).
+  const ServerCounters& counters() const { return counters_; }
   const ServerFiles& files() const { return files_; }
   // Replaces the map directly (tests and benchmarks).
   void SetMap(std::unique_ptr<WorldMap> map) {
@@ -296,6 +299,7 @@ class Server {
   std::array<PacketString, kSlotCount> outgoing_{};  // the last framed packet meant for each slot
   int lastAcceptedSlot_ = -1;
   int slotRound_ = 1;
+  ServerCounters counters_;
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;

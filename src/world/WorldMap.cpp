@@ -93,6 +93,7 @@ WorldMap::~WorldMap() {
 }
 
 void WorldMap::FillInitialPattern() {
+  changedBlocks_.set();
   for (int x = 0; x < kMapWidth; ++x) {
     std::memset(tiles_ + Index(x, 0), (x % 2 == 1) ? 5 : 0, kMapHeight);
   }
@@ -112,6 +113,7 @@ Status WorldMap::LoadFromFile(const std::string& path, std::size_t* bytesRead) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Status::Error(Status::Step::kOpen, path, errno);
 
+  changedBlocks_.set();
   std::uint8_t* p = tiles_;
   std::size_t left = kMapBytes;
   while (left > 0) {

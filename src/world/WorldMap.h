@@ -3,6 +3,7 @@
 // file "Server.map" holds exactly these 64,000,000 bytes in index order.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,15 @@ inline constexpr std::size_t kMapBytes = static_cast<std::size_t>(kMapWidth) * k
 // What a window tile outside the world is described as: the map is never read
 // outside its bounds, and a missing map reads as this everywhere.
 inline constexpr std::uint8_t kOutsideTile = 0;
+
+// The world seen as square blocks of 256 by 256 tiles, 32 across and 32 down
+// (the last row and column only partly on the map): the unit in which changes
+// are tracked for readers that keep copies of parts of the map.
+inline constexpr int kBlockSide = 256;
+inline constexpr int kBlocksPerSide = (kMapWidth + kBlockSide - 1) / kBlockSide;  // 32
+inline constexpr int kBlockCount = kBlocksPerSide * kBlocksPerSide;
+// Block (bx, by) holds tiles bx*256.. and by*256..; its bit is bx * 32 + by.
+using ChangedBlocks = std::bitset<kBlockCount>;
 
 inline bool IsOnMap(long long x, long long y) { return x >= 0 && x < kMapWidth && y >= 0 && y < kMapHeight; }
 
@@ -61,6 +71,7 @@ class WorldMap {
   void SetTile(int x, int y, unsigned value) {
     tiles_[Index(x, y)] = static_cast<std::uint8_t>(value);
     ++changeCount_;
+    changedBlocks_.set(static_cast<std::size_t>((x / kBlockSide) * kBlocksPerSide + y / kBlockSide));
   }
   // How many times SetTile has written a tile since the map was made; a saver
   // compares it with the count at its last good save to skip an idle save.
@@ -68,6 +79,15 @@ class WorldMap {
   // The tile byte, or kOutsideTile for a place outside the world.
   std::uint8_t TileOrOutside(long long x, long long y) const {
     return IsOnMap(x, y) ? TileAt(static_cast<int>(x), static_cast<int>(y)) : kOutsideTile;
+  }
+
+  // The blocks written since the last call (SetTile marks its block; the
+  // start pattern and a load mark every block, as does a new map), and
+  // forgets them. Writes through data() are not tracked.
+  ChangedBlocks TakeChangedBlocks() {
+    ChangedBlocks changed = changedBlocks_;
+    changedBlocks_.reset();
+    return changed;
   }
 
   // Every tile with an odd x becomes 5, every tile with an even x 0.
@@ -102,4 +122,5 @@ class WorldMap {
   std::size_t mappedBytes_;   // the length of the mapping that holds it
   bool hugePagesAdvised_;
   std::uint64_t changeCount_ = 0;  // SetTile calls so far
+  ChangedBlocks changedBlocks_ = ChangedBlocks().set();  // blocks written since TakeChangedBlocks
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build folder with cpack and checks it:
-# the three programs and the unit at their places, nothing else of note, and
+# the programs and the unit at their places, nothing else of note, and
 # a Depends line of runtime libraries only, read off the programs by
 # dpkg-shlibdeps.
 #   package_test.sh BUILD_DIR
@@ -15,7 +15,8 @@ deb="$(ls "$work"/quellmoor-server_*.deb)"
 fail() { echo "package: $*" >&2; exit 1; }
 
 files="$(dpkg-deb --contents "$deb" | awk '{print $6}' | grep -v '/$' | sort)"
-expected="$(printf '%s\n' ./usr/bin/quellmoor-server ./usr/bin/quellmoor-server-tty ./usr/bin/quellmoor-serverd \
+expected="$(printf '%s\n' ./usr/bin/quellmoor-map ./usr/bin/quellmoor-server ./usr/bin/quellmoor-server-tty \
+  ./usr/bin/quellmoor-serverd \
   ./usr/lib/systemd/system/quellmoor.service | sort)"
 [ "$files" = "$expected" ] || fail "files are
 $files
@@ -30,7 +31,7 @@ depends="$(dpkg-deb --field "$deb" Depends)"
 echo "Depends: $depends"
 # The package names alone, one a line, without their versions.
 names="$(tr ',' '\n' <<<"$depends" | sed -E 's/^ +//; s/ .*//')"
-for lib in libc6 libstdc++6 libsodium23 libncursesw6 libqt6widgets6 libqt6core6; do
+for lib in libc6 libstdc++6 libsodium23 libncursesw6 libqt6widgets6 libqt6core6 libpng16-16 libmicrohttpd12 libjs-leaflet; do
   grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib: $depends"
 done
 # Runtime libraries only: no development, test or build packages.

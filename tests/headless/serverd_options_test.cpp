@@ -23,6 +23,17 @@ TEST(ServerdOptions, DefaultsWithoutFlags) {
   EXPECT_EQ(parsed.options.autosave, std::chrono::seconds(300));
   EXPECT_EQ(parsed.options.slotRounds, SlotRounds::kRenew);
   EXPECT_EQ(parsed.options.backups, 5);
+  EXPECT_EQ(parsed.options.httpAddress, "") << "the web page is off by default";
+  EXPECT_FALSE(parsed.options.httpPlayers);
+}
+
+TEST(ServerdOptions, WebPageAndMarkers) {
+  const ParsedCommandLine parsed = Parse({"--http", "127.0.0.1:8080", "--http-players"});
+  ASSERT_EQ(parsed.action, Action::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.httpAddress, "127.0.0.1");
+  EXPECT_EQ(parsed.options.httpPort, 8080);
+  EXPECT_TRUE(parsed.options.httpPlayers);
+  EXPECT_EQ(Parse({"--http=0.0.0.0:0"}).options.httpPort, 0);
 }
 
 TEST(ServerdOptions, EveryFlagInBothSpellings) {
@@ -101,7 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"control_socket_empty", {"--control-socket="}, "--control-socket: the path is empty (none turns the socket off)"},
         BadCase{"unknown_long_option", {"--verbose"}, "unknown option '--verbose'"},
         BadCase{"short_option", {"-p", "1"}, "unknown option '-p'"},
-        BadCase{"positional_argument", {"7171"}, "unexpected argument '7171'"}),
+        BadCase{"positional_argument", {"7171"}, "unexpected argument '7171'"},
+        BadCase{"http_without_port", {"--http", "127.0.0.1"},
+                "--http: '127.0.0.1' is no ADDR:PORT with an IPv4 address (for example 127.0.0.1:8080)"},
+        BadCase{"http_host_name", {"--http", "localhost:80"},
+                "--http: 'localhost:80' is no ADDR:PORT with an IPv4 address (for example 127.0.0.1:8080)"},
+        BadCase{"http_port_too_high", {"--http", "127.0.0.1:65536"},
+                "--http: '127.0.0.1:65536' is no ADDR:PORT with an IPv4 address (for example 127.0.0.1:8080)"},
+        BadCase{"http_players_without_http", {"--http-players"},
+                "--http-players: there is no page without --http ADDR:PORT"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -136,6 +136,24 @@ TEST_F(ServerdTest, ATakenPortEndsTheStartWithItsCause) {
   EXPECT_FALSE(fs::exists(map_)) << "a failed start must not touch the map file";
 }
 
+TEST_F(ServerdTest, ATakenWebPortEndsTheStartWithItsCause) {
+  UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(holder.get(), 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  ServerdProcess serverd(Args({"--http", "127.0.0.1:" + port}), LogPath("web-taken"));
+  EXPECT_EQ(serverd.WaitExit(), 1) << serverd.Log();
+  EXPECT_TRUE(serverd.WaitForLine("level=error event=http_listening address=127.0.0.1 port=" + port +
+                                  " players=hidden msg=.* result=failed step=bind .*errno=98"))
+      << serverd.Log();
+}
+
 TEST_F(ServerdTest, SighupReadsTheWelcomeFileAgainAndKeepsItWhenMissing) {
   const std::string welcome = dir_.File("welcome.txt");
   std::ofstream(welcome) << "Willkommen";

@@ -73,6 +73,10 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}) {
   server_.SetEventSink(this);
   server_.SetMapBackups(options.backups);
+  if (!options.httpAddress.empty()) {
+    web_ = std::make_unique<WebFeed>(HttpSettings{options.httpAddress, options.httpPort, options.httpPlayers,
+                                                  QUELLMOOR_VERSION, StaticFiles::kLeafletDir});
+  }
 }
 
 void Serverd::OnServerEvent(const ServerEvent& event) {
@@ -91,6 +95,7 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
       lastGoodSave_ = stamp;
     }
   }
+  if (web_) web_->OnServerEvent(event);
   // With rounds, the ten slots are not used up for the run: slots_full and
   // slots_renewed tell the story instead.
   if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
@@ -119,6 +124,7 @@ int Serverd::Run() {
   if (!SwitchOn()) return kExitFailure;
   if (!ObtainMap()) return kExitFailure;
   if (!OpenControl()) return kExitFailure;
+  if (web_ && !StartWeb()) return kExitFailure;
   log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
   notify_.Ready();
   notify_.SetStatus(StatusLine(), Steady::now());
@@ -235,23 +241,42 @@ bool Serverd::ObtainMap() {
   return true;
 }
 
+bool Serverd::StartWeb() {
+  const Status started = web_->Start(server_);
+  LogLine line(started.ok() ? LogLevel::kInfo : LogLevel::kError, "http_listening");
+  line.Add("address", options_.httpAddress).Add("port", started.ok() ? web_->port() : options_.httpPort);
+  line.Add("players", options_.httpPlayers ? "shown" : "hidden");
+  if (!started.ok()) line.Add("msg", "the web page could not be opened");
+  log_.Write(line.AddStatus(started));
+  if (!web_->missingFiles().empty()) {
+    log_.Write(LogLine(LogLevel::kWarn, "http_files")
+                   .Add("dir", StaticFiles::kLeafletDir)
+                   .Add("missing", web_->missingFiles())
+                   .Add("msg", "the map page needs the libjs-leaflet package"));
+  }
+  return started.ok();
+}
+
 int Serverd::Serve() {
   Steady::time_point nextTick = Steady::now() + kTickPeriod;
   if (options_.autosave.count() > 0) nextAutosave_ = Steady::now() + options_.autosave;
   std::vector<pollfd> fds;
   for (;;) {
-    // One poll over the signals and the control socket with its clients,
-    // until the next tick is due, or sooner when a control line that
-    // already waits may be served.
+    // One poll over the signals, the web threads' wake-up and the control
+    // socket with its clients, until the next tick is due, or sooner when a
+    // control line that already waits may be served.
     const auto untilTick = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now()).count();
     const int untilControl = control_.MillisecondsUntilWork();
     int wait = untilTick > 0 ? static_cast<int>(untilTick) : 0;
     if (untilControl >= 0 && untilControl < wait) wait = untilControl;
     fds.clear();
     fds.push_back({signals_.fd(), POLLIN, 0});
+    fds.push_back({web_ ? web_->wakeFd() : -1, POLLIN, 0});
     control_.AddPollFds(fds);
     const int ready = ::poll(fds.data(), fds.size(), wait);
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
+    // Tile blocks the web threads wait for are copied between ticks.
+    if (ready > 0 && (fds[1].revents & POLLIN)) web_->ServeCopies(server_);
+    if (ready > 0 && fds[0].revents != 0) {
       while (const int signal = signals_.ReadOne()) {
         if (signal == SIGTERM || signal == SIGINT) return signal;
         HandleSignal(signal);
@@ -264,9 +289,11 @@ int Serverd::Serve() {
     // the service manager restarts the server.
     notify_.KeepAlive(now);
     if (now < nextTick) continue;
+    const auto tickStart = Steady::now();
     server_.OnTick();
     WatchSlotRounds();
     StartWantedSave();
+    if (web_) web_->AfterTick(server_, Steady::now() - tickStart);
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;
@@ -348,6 +375,8 @@ void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
   stopping_ = true;
+  // The page goes first: nothing is served from a server that stops.
+  if (web_) web_->Stop();
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
   notify_.Stopping();

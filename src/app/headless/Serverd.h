@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
 #include "app/headless/SystemdNotify.h"
+#include "app/headless/WebFeed.h"
 #include "server/Server.h"
 #include "server/ServerEvents.h"
 
@@ -50,6 +52,7 @@ class Serverd : public EventSink {
   bool PrepareDataDir();
   bool SwitchOn();
   bool ObtainMap();
+  bool StartWeb();
   // Reads the welcome file into the welcome packet. On failure the packet
   // stays as it was and the reason is logged and returned.
   Status LoadWelcomeFile();
@@ -121,6 +124,7 @@ class Serverd : public EventSink {
   std::string mapFile_;
   Server server_;
   SystemdNotify notify_;
+  std::unique_ptr<WebFeed> web_;  // the map page and metrics, with --http
 
   bool stopping_ = false;
   int savesFinished_ = 0;     // kMapSaved events seen

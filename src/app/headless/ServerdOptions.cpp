@@ -20,6 +20,8 @@ enum OptionId : int {
   kOptSlotRounds,
   kOptBackups,
   kOptControlSocket,
+  kOptHttp,
+  kOptHttpPlayers,
   kOptHelp,
   kOptVersion,
 };
@@ -79,6 +81,8 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"slot-rounds", required_argument, nullptr, kOptSlotRounds},
       {"backups", required_argument, nullptr, kOptBackups},
       {"control-socket", required_argument, nullptr, kOptControlSocket},
+      {"http", required_argument, nullptr, kOptHttp},
+      {"http-players", no_argument, nullptr, kOptHttpPlayers},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -161,6 +165,21 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         if (value.empty()) return fail("--control-socket: the path is empty (none turns the socket off)");
         parsed.options.controlSocket = value;
         break;
+      case kOptHttp: {
+        // ADDR:PORT, the address IPv4 as for --bind.
+        const std::size_t colon = value.rfind(':');
+        in_addr address{};
+        const std::string host = colon == std::string::npos ? value : value.substr(0, colon);
+        const auto port = colon == std::string::npos ? std::nullopt : ParseNumber(value.substr(colon + 1), 0, 65535);
+        if (::inet_pton(AF_INET, host.c_str(), &address) != 1 || !port)
+          return fail("--http: '" + value + "' is no ADDR:PORT with an IPv4 address (for example 127.0.0.1:8080)");
+        parsed.options.httpAddress = host;
+        parsed.options.httpPort = static_cast<int>(*port);
+        break;
+      }
+      case kOptHttpPlayers:
+        parsed.options.httpPlayers = true;
+        break;
       case kOptHelp:
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -174,6 +193,8 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
     }
   }
   if (optind < argc) return fail("unexpected argument '" + std::string(argv[optind]) + "'");
+  if (parsed.options.httpPlayers && parsed.options.httpAddress.empty())
+    return fail("--http-players: there is no page without --http ADDR:PORT");
   return parsed;
 }
 
@@ -205,6 +226,11 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
   --control-socket PATH the local control socket for quellmoorctl, mode 0660
                         (default: control.sock in $RUNTIME_DIRECTORY when
                         set, else in the data folder; none: no socket)
+  --http ADDR:PORT      serve the live map page, /status.json and /metrics
+                        there (off by default; 127.0.0.1 and a reverse proxy
+                        for anything public: there is no TLS of its own)
+  --http-players        show the players' names and positions on the page
+                        (off by default: without it no page or URL tells them)
   --help                this text
   --version             the version
 

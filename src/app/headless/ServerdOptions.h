@@ -35,6 +35,10 @@ struct ServerdOptions {
   // The control socket's path; empty: the default (ControlSocketPath),
   // kNoControlSocket: none at all.
   std::string controlSocket;
+  // The web page (--http ADDR:PORT); off while httpAddress is empty.
+  std::string httpAddress;
+  int httpPort = 0;                        // 0 lets the system choose
+  bool httpPlayers = false;                // names and positions on the page
 };
 
 // The word of --control-socket that turns the control socket off.

@@ -1,0 +1,198 @@
+#include "app/headless/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "app/headless/StatusJson.h"
+
+namespace {
+
+MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
+                     const char* version, const char* /*uploadData*/, std::size_t* uploadSize, void** state) {
+  // A body sent with a request is never read: the answer goes out at the
+  // first call and the library discards what follows.
+  (void)uploadSize;
+  (void)state;
+  return static_cast<HttpServer*>(self)->HandleRequest(connection, url, method, version) ? MHD_YES : MHD_NO;
+}
+
+// A whole decimal number of at most 4 digits (no sign, no leading '+'), or nothing.
+std::optional<int> SmallNumber(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(HttpSettings settings, const SnapshotBoard& board, const TileVersions& versions,
+                       LiveTiles& tiles)
+    : settings_(std::move(settings)),
+      board_(board),
+      versions_(versions),
+      tiles_(tiles),
+      files_(settings_.showPlayers, settings_.leafletDir, &missing_) {
+  etagPrefix_ = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-";
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+Status HttpServer::Start() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(settings_.port));
+  const std::string subject = settings_.address + ":" + std::to_string(settings_.port);
+  if (::inet_pton(AF_INET, settings_.address.c_str(), &address.sin_addr) != 1)
+    return Status::Error(Status::Step::kBind, subject, EINVAL);
+  errno = 0;
+  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,
+                             0, nullptr, nullptr, &OnRequest, this,
+                             MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+                             MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+                             MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
+                             // Headers beyond this are refused by the library with a 4xx.
+                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(16 * 1024),
+                             MHD_OPTION_END);
+  if (!daemon_) return Status::Error(Status::Step::kBind, subject, errno != 0 ? errno : EADDRNOTAVAIL);
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info ? info->port : settings_.port;
+  return Status::Ok();
+}
+
+void HttpServer::Stop() {
+  if (daemon_) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version) {
+  // HTTP/1.1 requires a Host header; a request without one is malformed.
+  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
+      !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {
+    Answer answer;
+    answer.code = MHD_HTTP_BAD_REQUEST;
+    answer.body = "HTTP/1.1 needs a Host header.\n";
+    return Send(connection, answer);
+  }
+  const bool readOnly = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  if (!readOnly) {
+    Answer answer;
+    answer.code = MHD_HTTP_METHOD_NOT_ALLOWED;
+    answer.body = "Only GET and HEAD are served here.\n";
+    answer.allow = "GET, HEAD";
+    return Send(connection, answer);
+  }
+  return Send(connection, Route(connection, url));
+}
+
+HttpServer::Answer HttpServer::Route(MHD_Connection* connection, const std::string& path) {
+  Answer answer;
+  if (const StaticFile* file = files_.Find(path)) {
+    answer.contentType = file->contentType;
+    answer.body = file->body;
+    return answer;
+  }
+  if (path.rfind("/tiles/", 0) == 0) return Tile(connection, path);
+  if (path == "/status.json") {
+    answer.contentType = "application/json";
+    answer.body = StatusJson(*board_.Latest(), settings_.version);
+    return answer;
+  }
+  if (path == "/metrics") {
+    answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    answer.body = FormatMetrics(*board_.Latest(), counts_);
+    return answer;
+  }
+  if (path == "/changes.json") {
+    const char* sinceText = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
+    std::uint64_t since = 0;
+    if (sinceText) {
+      const std::string_view text(sinceText);
+      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
+      if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        answer.code = MHD_HTTP_BAD_REQUEST;
+        answer.body = "since: a version number, please\n";
+        return answer;
+      }
+    }
+    // The newest number first: every tile it covers is then in the list.
+    const std::uint64_t latest = versions_.latest();
+    answer.contentType = "application/json";
+    answer.body = ChangesJson(latest, since >= latest ? std::vector<std::pair<int, int>>{} : versions_.ChangedSince(since));
+    return answer;
+  }
+  if (path == "/players.json" && settings_.showPlayers) {
+    answer.contentType = "application/json";
+    answer.body = PlayersJson(*board_.Latest());
+    return answer;
+  }
+  answer.code = MHD_HTTP_NOT_FOUND;
+  answer.body = "Not found.\n";
+  return answer;
+}
+
+HttpServer::Answer HttpServer::Tile(MHD_Connection* connection, const std::string& path) {
+  Answer answer;
+  answer.code = MHD_HTTP_NOT_FOUND;
+  answer.body = "No such tile.\n";
+  // /tiles/{z}/{x}/{y}.png, each number plain decimal.
+  std::string_view rest = std::string_view(path).substr(std::strlen("/tiles/"));
+  constexpr std::string_view kSuffix = ".png";
+  if (rest.size() <= kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix) return answer;
+  rest.remove_suffix(kSuffix.size());
+  std::optional<int> numbers[3];
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t slash = rest.find('/');
+    if ((i < 2) != (slash != std::string_view::npos)) return answer;
+    numbers[i] = SmallNumber(rest.substr(0, slash));
+    if (!numbers[i]) return answer;
+    rest = i < 2 ? rest.substr(slash + 1) : std::string_view();
+  }
+  const int z = *numbers[0], x = *numbers[1], y = *numbers[2];
+  if (!TileInRange(z, x, y)) return answer;
+
+  const std::string current = "\"" + etagPrefix_ + std::to_string(versions_.Of(z, x, y)) + "\"";
+  const char* asked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+  if (asked && current == asked) {
+    answer.code = MHD_HTTP_NOT_MODIFIED;
+    answer.body.clear();
+    answer.etag = current;
+    return answer;
+  }
+  const std::optional<LiveTiles::Png> png = tiles_.Get(z, x, y);
+  if (!png) {
+    answer.code = MHD_HTTP_SERVICE_UNAVAILABLE;
+    answer.body = "The map could not be read just now; try again.\n";
+    return answer;
+  }
+  answer.code = MHD_HTTP_OK;
+  answer.contentType = "image/png";
+  answer.body.assign(png->bytes->begin(), png->bytes->end());
+  answer.etag = "\"" + etagPrefix_ + std::to_string(png->version) + "\"";
+  return answer;
+}
+
+bool HttpServer::Send(MHD_Connection* connection, const Answer& answer) {
+  counts_.Count(answer.code);
+  MHD_Response* response =
+      MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return false;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, answer.cacheControl.c_str());
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "Content-Security-Policy",
+                          "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+  if (!answer.etag.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, answer.etag.c_str());
+  if (!answer.allow.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, answer.allow.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.code), response);
+  MHD_destroy_response(response);
+  return queued == MHD_YES;
+}

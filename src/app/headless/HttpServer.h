@@ -1,0 +1,87 @@
+// HttpServer: the live map page, its tiles, /status.json and /metrics over
+// HTTP, on libmicrohttpd's threads (one per connection, at most 32
+// connections at once, 10 s without progress ends one). Every answer comes
+// from published copies (SnapshotBoard, TileVersions, LiveTiles); nothing
+// here touches the game's state, and no request reaches the game.
+//
+// Routes (GET and HEAD only, anything else 405):
+//   /                       the page; /map.js, /map.css, /leaflet/... its files
+//   /tiles/{z}/{x}/{y}.png  a tile (ETag, 304 on If-None-Match); out of range 404
+//   /changes.json?since=N   the deepest tiles changed after version N
+//   /status.json            version, uptime, round, players, slots, last save
+//   /metrics                Prometheus text format
+//   /players.json           names and positions, only with showPlayers; else 404
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/headless/LiveTiles.h"
+#include "app/headless/MetricsText.h"
+#include "app/headless/ServerSnapshot.h"
+#include "app/headless/StaticFiles.h"
+#include "app/headless/TileVersions.h"
+#include "base/Status.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+struct HttpSettings {
+  std::string address = "127.0.0.1";  // IPv4 text
+  int port = 0;                       // 0: the system chooses
+  bool showPlayers = false;
+  std::string version;                // for /status.json
+  std::string leafletDir = StaticFiles::kLeafletDir;
+};
+
+class HttpServer {
+ public:
+  static constexpr unsigned kConnectionLimit = 32;
+  static constexpr unsigned kTimeoutSeconds = 10;
+
+  // The published state it answers from; all must outlive the server.
+  HttpServer(HttpSettings settings, const SnapshotBoard& board, const TileVersions& versions, LiveTiles& tiles);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts the threads. On failure nothing runs and the Status
+  // names the address (Step::kBind with errno).
+  Status Start();
+  // Stops the threads; open connections are closed. Safe to call twice.
+  void Stop();
+  // The bound port once started, else -1.
+  int port() const { return port_; }
+  // Library files of the page that could not be read at start ("" if none).
+  const std::string& missingFiles() const { return missing_; }
+  const HttpRequestCounts& requestCounts() const { return counts_; }
+
+  // One request, as the library's callback hands it over: queues the
+  // answer; false when not even that could be done (the library then closes
+  // the connection).
+  bool HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version);
+
+ private:
+  struct Answer {
+    int code = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+    std::string etag;          // empty: none
+    std::string cacheControl = "no-cache";
+    std::string allow;         // with 405
+  };
+  Answer Route(MHD_Connection* connection, const std::string& path);
+  Answer Tile(MHD_Connection* connection, const std::string& path);
+  bool Send(MHD_Connection* connection, const Answer& answer);
+
+  HttpSettings settings_;
+  const SnapshotBoard& board_;
+  const TileVersions& versions_;
+  LiveTiles& tiles_;
+  std::string missing_;
+  StaticFiles files_;
+  HttpRequestCounts counts_;
+  std::string etagPrefix_;  // differs per run, so that no tag of an earlier run matches
+  MHD_Daemon* daemon_ = nullptr;
+  int port_ = -1;
+};

@@ -1,0 +1,76 @@
+#include "app/headless/ServerStats.h"
+
+namespace {
+
+// The index in kGiveUpReasons of a give-up event, or -1 for other events.
+int GiveUpReason(EventKind kind) {
+  switch (kind) {
+    case EventKind::kUrgentData: return 0;
+    case EventKind::kSendStalled: return 1;
+    case EventKind::kBacklogOverflow: return 2;
+    case EventKind::kFrameStalled: return 3;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+ServerStats::ServerStats(bool showPlayers) : showPlayers_(showPlayers), started_(std::chrono::steady_clock::now()) {
+  totals_.startedAt = std::chrono::system_clock::now();
+}
+
+void ServerStats::OnServerEvent(const ServerEvent& event) {
+  if (const int reason = GiveUpReason(event.kind); reason >= 0) {
+    ++totals_.givenUp[static_cast<std::size_t>(reason)];
+    return;
+  }
+  switch (event.kind) {
+    case EventKind::kMapSaved:
+      ++totals_.saves[event.status.ok() ? 0 : 1];
+      totals_.saveDuration.Observe(kSaveBuckets, std::chrono::duration<double>(event.duration).count());
+      totals_.saved = true;
+      totals_.lastSaveAt = std::chrono::system_clock::now();
+      totals_.lastSaveOk = event.status.ok();
+      totals_.lastSaveError.clear();
+      if (!event.status.ok()) {
+        totals_.lastSaveError = std::string(Status::StepName(event.status.step())) + " " + event.status.subject();
+        if (const std::string system = event.status.SystemMessage(); !system.empty()) totals_.lastSaveError += ": " + system;
+      }
+      break;
+    case EventKind::kCharacterStored: ++totals_.charactersStored[0]; break;
+    case EventKind::kCharacterNotStored: ++totals_.charactersStored[1]; break;
+    default: break;
+  }
+}
+
+void ServerStats::OnTick(std::chrono::steady_clock::duration duration) {
+  ++totals_.ticks;
+  totals_.tickDuration.Observe(kTickBuckets, std::chrono::duration<double>(duration).count());
+}
+
+std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& server) {
+  // Map changes: the map's own counter starts again with every new map, so
+  // the total adds what each map counted since it was last looked at.
+  const WorldMap* map = server.map();
+  if (map != lastMap_) {
+    lastMap_ = map;
+    lastChangeCount_ = 0;
+  }
+  if (map) {
+    totals_.mapChanges += map->changeCount() - lastChangeCount_;
+    lastChangeCount_ = map->changeCount();
+  }
+
+  auto snapshot = std::make_shared<ServerSnapshot>(totals_);
+  snapshot->uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  snapshot->round = server.slotRound();
+  snapshot->slotsUsed = server.lastAcceptedSlot() + 1;
+  snapshot->traffic = server.counters();
+  for (int i = 0; i < kSlotCount; ++i) {
+    if (server.slotState(i) != SlotState::kConnected) continue;
+    ++snapshot->playersConnected;
+    const PlayerSlot& player = server.slot(i);
+    if (showPlayers_ && player.HasCharacter()) snapshot->players.push_back({player.name, player.x, player.y});
+  }
+  return snapshot;
+}

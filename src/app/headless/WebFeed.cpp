@@ -1,0 +1,34 @@
+#include "app/headless/WebFeed.h"
+
+WebFeed::WebFeed(HttpSettings settings)
+    : stats_(settings.showPlayers),
+      tiles_(versions_, copier_, Palette::Default()),
+      http_(std::move(settings), board_, versions_, tiles_) {}
+
+WebFeed::~WebFeed() { Stop(); }
+
+Status WebFeed::Start(Server& server) {
+  Publish(server);
+  return http_.Start();
+}
+
+void WebFeed::Stop() {
+  // Waiting renders give up first, so that the web threads can end.
+  copier_.Stop();
+  http_.Stop();
+}
+
+void WebFeed::AfterTick(Server& server, std::chrono::steady_clock::duration tickTime) {
+  stats_.OnTick(tickTime);
+  Publish(server);
+}
+
+void WebFeed::Publish(Server& server) {
+  if (WorldMap* map = server.map()) {
+    ChangedBlocks changed = map->TakeChangedBlocks();
+    if (map != lastMap_) changed.set();
+    lastMap_ = map;
+    versions_.MarkChanged(changed);
+  }
+  board_.Publish(stats_.MakeSnapshot(server));
+}

@@ -1,0 +1,56 @@
+// WebFeed: the game thread's side of the web server. After every tick it
+// marks the tiles that paints made stale and publishes a snapshot of the
+// counters and slots; between ticks it copies the map blocks that web
+// threads asked for. It owns the web server and everything the two sides
+// share. Game thread only, apart from what the web threads reach through
+// the published copies.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/headless/BlockCopier.h"
+#include "app/headless/HttpServer.h"
+#include "app/headless/LiveTiles.h"
+#include "app/headless/ServerSnapshot.h"
+#include "app/headless/ServerStats.h"
+#include "app/headless/TileVersions.h"
+#include "server/Server.h"
+
+class WebFeed {
+ public:
+  explicit WebFeed(HttpSettings settings);
+  ~WebFeed();
+  WebFeed(const WebFeed&) = delete;
+  WebFeed& operator=(const WebFeed&) = delete;
+
+  // Publishes the first snapshot of `server` and starts the web server.
+  Status Start(Server& server);
+  // Stops the web server; waiting tile requests fail. Safe to call twice.
+  void Stop();
+
+  // The descriptor the game loop polls (POLLIN): tile blocks are wanted.
+  int wakeFd() const { return copier_.wakeFd(); }
+  // Copies wanted tile blocks out of the server's map (a bounded number).
+  void ServeCopies(const Server& server) { copier_.Serve(server.map(), versions_); }
+
+  void OnServerEvent(const ServerEvent& event) { stats_.OnServerEvent(event); }
+  // After each tick that took `tickTime`: stale tiles marked, snapshot published.
+  void AfterTick(Server& server, std::chrono::steady_clock::duration tickTime);
+
+  int port() const { return http_.port(); }
+  const std::string& missingFiles() const { return http_.missingFiles(); }
+  // For the memory figure.
+  std::size_t CachedTileBytes() { return tiles_.CachedBytes(); }
+
+ private:
+  void Publish(Server& server);
+
+  ServerStats stats_;
+  SnapshotBoard board_;
+  TileVersions versions_;
+  BlockCopier copier_;
+  LiveTiles tiles_;
+  HttpServer http_;
+  const WorldMap* lastMap_ = nullptr;  // a new map makes every tile stale
+};

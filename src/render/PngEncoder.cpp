@@ -1,0 +1,186 @@
+#include "render/PngEncoder.h"
+
+#include <png.h>
+
+#include <array>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// libpng's own handlers print to stderr; a failure here is reported by the
+// result alone.
+[[noreturn]] void QuietError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void QuietWarning(png_structp, png_const_charp) {}
+
+// The encoder's memory. Each encode sets up zlib afresh (some 330 KiB in a
+// handful of blocks); from the general heap that means growing it, touching
+// fresh pages and giving them back every time, which costs as much as
+// compressing a tile. Instead each thread keeps the blocks of its last
+// encode and hands them out again by size.
+class BlockCache {
+ public:
+  ~BlockCache() {
+    for (Block& block : blocks_) std::free(block.memory);
+  }
+  void* Take(std::size_t size) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (blocks_[i].size == size) {
+        void* memory = blocks_[i].memory;
+        blocks_[i] = blocks_[--count_];
+        blocks_[count_] = Block{};
+        return memory;
+      }
+    }
+    return nullptr;
+  }
+  // False when the block is not kept (the cache is full or it is large).
+  bool Keep(void* memory, std::size_t size) {
+    if (count_ == blocks_.size() || size > kLargest) return false;
+    blocks_[count_++] = Block{memory, size};
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kLargest = std::size_t{1} << 20;
+  struct Block {
+    void* memory = nullptr;
+    std::size_t size = 0;
+  };
+  std::array<Block, 16> blocks_{};
+  std::size_t count_ = 0;
+};
+
+thread_local BlockCache tCache;
+
+// Every block carries its size in front, so that a freed block can be kept.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+png_voidp CachedMalloc(png_structp, png_alloc_size_t size) {
+  void* memory = tCache.Take(size);
+  if (memory == nullptr) memory = std::malloc(size + kHeader);
+  if (memory == nullptr) return nullptr;
+  *static_cast<std::size_t*>(memory) = size;
+  return static_cast<char*>(memory) + kHeader;
+}
+
+void CachedFree(png_structp, png_voidp pointer) {
+  if (pointer == nullptr) return;
+  void* memory = static_cast<char*>(pointer) - kHeader;
+  if (!tCache.Keep(memory, *static_cast<std::size_t*>(memory))) std::free(memory);
+}
+
+struct PngWrite {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngWrite() { png_destroy_write_struct(&png, &info); }
+};
+
+void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+// Everything libpng may jump out of, with only plain values in this frame:
+// a longjmp skips no destructor. Returns false when libpng gave up.
+bool WriteRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool rgba,
+               const png_color* colours, const png_byte* alpha, int alphaCount, int level) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!rgba) {
+    png_set_PLTE(png, info, colours, 256);
+    if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
+  }
+  // Palette indices gain nothing from the byte filters; they cost time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, rgba ? PNG_ALL_FILTERS : PNG_FILTER_NONE);
+  png_set_compression_level(png, level);
+  png_set_compression_buffer_size(png, 1 << 16);
+  png_write_info(png, info);
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& palette, int level) {
+  std::vector<std::uint8_t> out;
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (image.width < 1 || image.height < 1 || image.index.size() != pixels || image.insideColumns < 0 ||
+      image.insideRows < 0 || image.insideColumns > image.width || image.insideRows > image.height) {
+    return out;
+  }
+  if (level < 0 || level > 9) level = kDefaultPngLevel;
+
+  std::array<png_color, 256> colours;
+  for (std::size_t i = 0; i < 256; ++i) colours[i] = png_color{palette.colours[i].r, palette.colours[i].g, palette.colours[i].b};
+
+  // Outside pixels take the smallest index the inside leaves free.
+  const std::uint8_t* source = image.index.data();
+  std::vector<std::uint8_t> withOutside;  // a copy, only when there is an outside
+  std::array<png_byte, 256> alpha;
+  alpha.fill(255);
+  int alphaCount = 0;
+  bool rgba = false;
+  int rowBytes = image.width;
+  if (image.HasOutside()) {
+    std::array<bool, 256> used{};
+    for (int r = 0; r < image.insideRows; ++r) {
+      const std::uint8_t* row = source + static_cast<std::size_t>(r) * image.width;
+      for (int c = 0; c < image.insideColumns; ++c) used[row[c]] = true;
+    }
+    int free = 0;
+    while (free < 256 && used[static_cast<std::size_t>(free)]) ++free;
+    if (free < 256) {
+      withOutside.assign(source, source + pixels);
+      for (int r = 0; r < image.height; ++r) {
+        std::uint8_t* row = withOutside.data() + static_cast<std::size_t>(r) * image.width;
+        if (r >= image.insideRows) {
+          std::memset(row, free, static_cast<std::size_t>(image.width));
+        } else {
+          std::memset(row + image.insideColumns, free, static_cast<std::size_t>(image.width - image.insideColumns));
+        }
+      }
+      alpha[static_cast<std::size_t>(free)] = 0;
+      alphaCount = free + 1;
+    } else {
+      // All 256 values inside: no index is free for the outside.
+      rgba = true;
+      rowBytes = image.width * 4;
+      withOutside.assign(pixels * 4, 0);
+      for (int r = 0; r < image.insideRows; ++r) {
+        for (int c = 0; c < image.insideColumns; ++c) {
+          const std::size_t i = static_cast<std::size_t>(r) * image.width + c;
+          const Rgb& colour = palette.colours[source[i]];
+          std::uint8_t* px = withOutside.data() + i * 4;
+          px[0] = colour.r, px[1] = colour.g, px[2] = colour.b, px[3] = 255;
+        }
+      }
+    }
+    source = withOutside.data();
+  }
+
+  std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+  for (int r = 0; r < image.height; ++r) {
+    rows[static_cast<std::size_t>(r)] = const_cast<png_bytep>(source) + static_cast<std::size_t>(r) * rowBytes;
+  }
+  PngWrite write;
+  write.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning, nullptr,
+                                        CachedMalloc, CachedFree);
+  if (write.png == nullptr) return out;
+  write.info = png_create_info_struct(write.png);
+  if (write.info == nullptr) return out;
+  out.reserve(1024);
+  png_set_write_fn(write.png, &out, AppendBytes, NoFlush);
+  if (!WriteRows(write.png, write.info, rows.data(), image.width, image.height, rgba, colours.data(), alpha.data(),
+                 alphaCount, level)) {
+    out.clear();
+  }
+  return out;
+}

@@ -1,0 +1,121 @@
+#include "tools/map/MapCommandLine.h"
+
+#include <charconv>
+
+#include "render/WorldPicture.h"
+
+namespace {
+
+MapCommandLine WithAction(MapCommandLine::Action action) {
+  MapCommandLine parsed;
+  parsed.action = action;
+  return parsed;
+}
+
+MapCommandLine UsageError(std::string text) {
+  MapCommandLine parsed;
+  parsed.action = MapCommandLine::Action::kUsageError;
+  parsed.error = std::move(text);
+  return parsed;
+}
+
+}  // namespace
+
+MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--") break;
+    if (args[i] == "--help" || args[i] == "-h") return WithAction(MapCommandLine::Action::kHelp);
+    if (args[i] == "--version") return WithAction(MapCommandLine::Action::kVersion);
+  }
+
+  MapCommandLine parsed;
+  std::vector<std::string> words;
+  bool scaleGiven = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+      words.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    // The option's name and its value, from "--name=value", "--name value",
+    // "-o value" or "-ovalue".
+    std::string name = arg;
+    std::string value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      const auto equals = arg.find('=');
+      if (equals != std::string::npos) {
+        name = arg.substr(0, equals);
+        value = arg.substr(equals + 1);
+        hasValue = true;
+      }
+    } else if (arg.size() > 2) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
+      hasValue = true;
+    }
+    if (name != "-o" && name != "--output" && name != "--scale" && name != "--palette") {
+      return UsageError("unknown option '" + name + "'");
+    }
+    if (!hasValue) {
+      if (i + 1 >= args.size()) return UsageError("option '" + name + "' needs a value");
+      value = args[++i];
+    }
+    if (name == "-o" || name == "--output") {
+      if (value.empty()) return UsageError("the output must not be empty");
+      parsed.output = value;
+    } else if (name == "--palette") {
+      if (value.empty()) return UsageError("the palette file must not be empty");
+      parsed.paletteFile = value;
+    } else {
+      int scale = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scale);
+      if (error != std::errc() || end != value.data() + value.size() || scale < 1 || scale > kMaxWorldScale) {
+        return UsageError("--scale must be a whole number from 1 to " + std::to_string(kMaxWorldScale) + ", not '" +
+                          value + "'");
+      }
+      parsed.scale = scale;
+      scaleGiven = true;
+    }
+  }
+
+  if (words.empty()) return UsageError("a command is missing: render or tiles");
+  if (words[0] == "render") {
+    parsed.action = MapCommandLine::Action::kRender;
+  } else if (words[0] == "tiles") {
+    parsed.action = MapCommandLine::Action::kTiles;
+    if (scaleGiven) return UsageError("--scale belongs to render; tiles have their fixed zoom levels");
+  } else {
+    return UsageError("unknown command '" + words[0] + "'");
+  }
+  if (words.size() < 2) return UsageError("the map file is missing");
+  if (words.size() > 2) return UsageError("one map file only; '" + words[2] + "' is one word too many");
+  parsed.mapFile = words[1];
+  if (parsed.output.empty()) return UsageError("the output is missing (-o)");
+  return parsed;
+}
+
+std::string MapUsage(const std::string& program) {
+  return "Usage: " + program + " render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
+         "       " + program + " tiles MAPFILE -o DIR [--palette FILE]\n"
+         "Pictures of a world map file (exactly 64,000,000 bytes) as 8-bit indexed PNGs.\n"
+         "\n"
+         "Commands:\n"
+         "  render             the whole world in one picture, one pixel per N by N tiles\n"
+         "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
+         "                     (zoom 0 to 5) for a static web server\n"
+         "\n"
+         "Options:\n"
+         "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
+         "  --scale N          tiles per pixel side, 1 to 8000 (default 8: 1000 by 1000)\n"
+         "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
+         "  --help             this text\n"
+         "  --version          the version\n"
+         "\n"
+         "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n";
+}

@@ -1,0 +1,26 @@
+// The command line of quellmoor-map, the map picture tool:
+//   quellmoor-map render MAPFILE -o OUT.png [--scale N] [--palette FILE]
+//   quellmoor-map tiles MAPFILE -o DIR [--palette FILE]
+//   quellmoor-map --help | --version
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct MapCommandLine {
+  enum class Action { kRender, kTiles, kHelp, kVersion, kUsageError };
+  Action action = Action::kUsageError;
+  std::string mapFile;
+  std::string output;       // the picture (render) or the folder (tiles)
+  std::string paletteFile;  // empty: the default palette
+  int scale = 8;            // render only: map tiles per pixel side
+  std::string error;        // with kUsageError: what is wrong, one line
+};
+
+// Reads `args` (args[0] is the program name). Options may stand before or
+// after the command's words and take their value as the next word or after
+// '=' (-o also as -oFILE). --help or --version anywhere wins.
+MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args);
+
+// The text of --help, for `program`.
+std::string MapUsage(const std::string& program);

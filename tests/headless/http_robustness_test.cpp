@@ -1,0 +1,177 @@
+// The web server under malformed, huge, slow and many-at-once requests, all
+// bounded in count and time: every one is refused with a 4xx or closed, the
+// game client beside them is answered every tick throughout, and nothing of
+// it reaches the game (no frame, no slot, no map change).
+#include <atomic>
+#include <thread>
+
+#include "headless/HttpClient.h"
+#include "headless/WebRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The metric's value in a /metrics page, or -1.
+long long Metric(const std::string& page, const std::string& name) {
+  const std::size_t at = page.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(page.substr(at + name.size() + 2));
+}
+
+struct Hostile {
+  const char* what;
+  std::string request;
+};
+
+std::vector<Hostile> HostileRequests() {
+  const std::string longName(100 * 1024, 'a');
+  std::string junk(4096, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 7919 % 256);
+  return {
+      {"no request line", "\r\n\r\nxyz\r\n\r\n"},
+      {"no version", "GET /\r\n\r\n"},
+      {"unknown version", "GET / HTTP/7.3\r\nHost: a\r\n\r\n"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: a\r\nnocolon\r\n\r\n"},
+      {"no host in 1.1", "GET / HTTP/1.1\r\n\r\n"},
+      {"binary junk", junk + "\r\n\r\n"},
+      {"huge url", "GET /" + longName + " HTTP/1.1\r\nHost: a\r\n\r\n"},
+      {"huge header", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + longName + "\r\n\r\n"},
+      {"post with a body", "POST /status.json HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\n" + longName},
+      {"tile path out of range", "GET /tiles/5/99999/0.png HTTP/1.1\r\nHost: a\r\n\r\n"},
+  };
+}
+
+class HttpRobustness : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(rig_.started().ok());
+    client_ = ConnectLoopback(rig_.gamePort());
+    ASSERT_TRUE(client_.valid());
+    SendAll(client_.get(), InFrame(LoginBody("Alrik", "pw")));
+    ASSERT_FALSE(ReadUpTo(client_.get(), 1, 5000).empty());
+    ReadUpTo(client_.get(), 1u << 20, 200);  // the rest of the login
+    ++framesSent_;
+  }
+
+  // One turn from the game client; true when its answer arrived in time.
+  bool TurnAnswered() {
+    SendAll(client_.get(), InFrame(TurnBody(static_cast<unsigned>(framesSent_ % 4))));
+    ++framesSent_;
+    return !ReadUpTo(client_.get(), 1, 2000).empty();
+  }
+
+  // Turns, one every tick or so, while `busy` holds; the late ones counted.
+  int TurnsWhile(const std::atomic<bool>& busy, int atMost) {
+    int late = 0;
+    for (int i = 0; i < atMost && busy; ++i) {
+      if (!TurnAnswered()) ++late;
+      std::this_thread::sleep_for(50ms);
+    }
+    return late;
+  }
+
+  // What reached the game: frames counted by the server, the map and slots.
+  void ExpectNothingReachedTheGame() {
+    rig_.AwaitTicks();
+    const std::string metrics = HttpGet(rig_.httpPort(), "/metrics").body;
+    EXPECT_EQ(Metric(metrics, "quellmoor_frames_received_total"), framesSent_) << metrics;
+    EXPECT_EQ(Metric(metrics, "quellmoor_map_changes_total"), 0);
+    EXPECT_EQ(Metric(metrics, "quellmoor_slots_used"), 1);
+    EXPECT_EQ(Metric(metrics, "quellmoor_players_connected"), 1);
+  }
+
+  Watchdog watchdog_{180s};
+  WebRig rig_{false, std::chrono::milliseconds(50)};
+  UniqueFd client_;
+  long long framesSent_ = 0;
+};
+
+TEST_F(HttpRobustness, MalformedAndHugeRequestsGetA4xxOrAClose) {
+  std::atomic<bool> busy{true};
+  std::thread attacker([&] {
+    for (int round = 0; round < 3; ++round) {
+      for (const Hostile& h : HostileRequests()) {
+        const HttpAnswer answer = HttpRaw(rig_.httpPort(), h.request, 5000);
+        // A 4xx, or (for bytes that are no HTTP at all) a closed connection;
+        // a version the library does not speak gets its 505.
+        const bool refused = answer.code == 0 || (answer.code >= 400 && answer.code < 500) || answer.code == 505;
+        EXPECT_TRUE(refused) << h.what << ": " << answer.code;
+        EXPECT_NE(answer.code, 200) << h.what;
+      }
+    }
+    busy = false;
+  });
+  const int late = TurnsWhile(busy, 400);
+  attacker.join();
+  EXPECT_EQ(late, 0) << "game answers that took longer than 2 s";
+  EXPECT_EQ(HttpGet(rig_.httpPort(), "/status.json").code, 200) << "the web server still serves";
+  ExpectNothingReachedTheGame();
+}
+
+TEST_F(HttpRobustness, ConnectionsBeyondThirtyTwoAreRefusedAndIdleOnesTimedOut) {
+  // 40 connections with half a request each, held open.
+  std::vector<UniqueFd> held;
+  for (int i = 0; i < 40; ++i) {
+    UniqueFd fd = ConnectLoopback(rig_.httpPort());
+    ASSERT_TRUE(fd.valid());
+    SendAll(fd.get(), ByteVec{'G', 'E', 'T', ' ', '/'});
+    held.push_back(std::move(fd));
+  }
+  // Beyond the limit the server closes at once; the first 32 stay open.
+  int refused = 0;
+  for (const UniqueFd& fd : held) {
+    if (SeesEndOfStream(fd.get(), 200)) ++refused;
+  }
+  EXPECT_EQ(refused, 8);
+  EXPECT_TRUE(TurnAnswered()) << "the game is served while the web server is full";
+
+  // The held connections send nothing more: each is closed after 10 s
+  // without progress, and then the server takes requests again.
+  std::atomic<bool> busy{true};
+  std::thread waiter([&] {
+    int closed = 0;
+    for (const UniqueFd& fd : held) {
+      if (SeesEndOfStream(fd.get(), 20000)) ++closed;
+    }
+    EXPECT_EQ(closed, 40);
+    busy = false;
+  });
+  const int late = TurnsWhile(busy, 600);
+  waiter.join();
+  EXPECT_EQ(late, 0);
+  // The library counts a timed-out connection free once its own thread has
+  // noticed: the first new connection may still be refused, a later one not.
+  int code = 0;
+  for (int i = 0; i < 20 && code != 200; ++i) {
+    code = HttpGet(rig_.httpPort(), "/status.json", "", 2000).code;
+    if (code != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(code, 200) << "the web server takes requests again";
+  ExpectNothingReachedTheGame();
+}
+
+TEST_F(HttpRobustness, ManyTileRequestsAtOnceLeaveTheGameOnTime) {
+  std::atomic<bool> busy{true};
+  std::atomic<int> answered{0};
+  std::vector<std::thread> fetchers;
+  for (int t = 0; t < 8; ++t) {
+    fetchers.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        const int x = (t * 40 + i) % 32, y = (t * 7 + i) % 32;
+        if (HttpGet(rig_.httpPort(), "/tiles/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png").code == 200)
+          ++answered;
+      }
+    });
+  }
+  std::thread joiner([&] {
+    for (std::thread& f : fetchers) f.join();
+    busy = false;
+  });
+  const int late = TurnsWhile(busy, 600);
+  joiner.join();
+  EXPECT_EQ(late, 0);
+  EXPECT_EQ(answered, 320);
+  ExpectNothingReachedTheGame();
+}
+
+}  // namespace
