@@ -12,6 +12,8 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   systemd dpkg-dev file
+  scdoc                                          # manual pages
+  mmdebstrap debian-archive-keyring gpg mount lintian  # the package test
 )
 
 missing=()

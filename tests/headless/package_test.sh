@@ -28,7 +28,8 @@ run_stage() {
   local root="$1" work="$2" client="$3"
   local report="$work/report.txt"
   : >"$work/stage-started"
-  local daemon=""
+  # The daemon, if it still runs when this ends early, goes with it.
+  daemon=""
   trap '[ -n "$daemon" ] && kill -KILL "$daemon" 2>/dev/null; true' EXIT
 
   in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
@@ -39,12 +40,13 @@ run_stage() {
   local before_bytes
   before_bytes="$(bytes)"
 
-  cp "$work"/quellmoor-server_*.deb "$work"/quellmoor-server-qt_*.deb "$root/tmp/"
   local server_deb qt_deb
   server_deb="/tmp/$(basename "$work"/quellmoor-server_*.deb)"
   qt_deb="/tmp/$(basename "$work"/quellmoor-server-qt_*.deb)"
+  cp "$work/$(basename "$server_deb")" "$root$server_deb"
   in_root apt-get install -y "$server_deb" >"$work/apt-server.log" 2>&1 ||
     { cat "$work/apt-server.log" >&2; fail "apt-get install quellmoor-server failed in the fresh root"; }
+  rm -f "$root$server_deb"
 
   installed >"$work/after.txt"
   local after_bytes added count
@@ -89,7 +91,8 @@ run_stage() {
 
   # The paint is in the saved map: tile (x, y) is byte x * 8000 + y.
   local x y value map="$root/var/lib/quellmoor-probe/Server.map"
-  eval "$painted"  # x=... y=... value=...
+  read -r x y value < <(sed -nE 's/^x=([0-9]+) y=([0-9]+) value=([0-9]+)$/\1 \2 \3/p' <<<"$painted")
+  [ -n "$value" ] || fail "the client printed no painted tile: $painted"
   [ "$(stat -c %s "$map")" = 64000000 ] || fail "the saved map is not 64000000 bytes"
   local saved
   saved="$(od -An -tu1 -j $((x * 8000 + y)) -N1 "$map" | tr -d ' ')"
@@ -97,13 +100,13 @@ run_stage() {
   echo "the installed daemon saved the paint: tile ($x, $y) = $value" >>"$report"
 
   # The desktop console beside it: installs, and its program runs.
+  cp "$work/$(basename "$qt_deb")" "$root$qt_deb"
   in_root apt-get install -y "$qt_deb" >"$work/apt-qt.log" 2>&1 ||
     { cat "$work/apt-qt.log" >&2; fail "apt-get install quellmoor-server-qt failed"; }
   local version
   version="$(in_root env QT_QPA_PLATFORM=offscreen quellmoor-server --version)" ||
     fail "quellmoor-server --version failed in the root"
   echo "quellmoor-server-qt: '$version', $(($(bytes) - after_bytes)) more bytes with its libraries" >>"$report"
-  in_root man -w quellmoor-serverd >/dev/null 2>&1 || true
 
   # Purging removes the programs and the example, never a world.
   in_root apt-get purge -y quellmoor-server-qt quellmoor-server >"$work/apt-purge.log" 2>&1 ||
@@ -182,7 +185,7 @@ if grep -Eq -- '-dev$|^libgtest|^libgmock|^libbenchmark|^cmake' <<<"$server_depe
 fi
 
 # lintian: no error, no warning; every info tag that stays is explained in the README.
-lintian_out="$(lintian --info --display-info "$server_deb" "$qt_deb" 2>&1 | grep -v '^running with root privileges' || true)"
+lintian_out="$(lintian --display-info "$server_deb" "$qt_deb" 2>&1 | grep -v '^running with root privileges' || true)"
 echo "$lintian_out"
 if grep -Eq '^[EW]: ' <<<"$lintian_out"; then fail "lintian reports errors or warnings"; fi
 for tag in $(sed -nE 's/^I: [^:]+: ([a-z0-9.+-]+).*/\1/p' <<<"$lintian_out" | sort -u); do
