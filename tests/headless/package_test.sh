@@ -100,13 +100,16 @@ run_stage() {
   echo "the installed daemon saved the paint: tile ($x, $y) = $value" >>"$report"
 
   # The desktop console beside it: installs, and its program runs.
+  local qt_before
+  qt_before="$(bytes)"
   cp "$work/$(basename "$qt_deb")" "$root$qt_deb"
   in_root apt-get install -y "$qt_deb" >"$work/apt-qt.log" 2>&1 ||
     { cat "$work/apt-qt.log" >&2; fail "apt-get install quellmoor-server-qt failed"; }
   local version
   version="$(in_root env QT_QPA_PLATFORM=offscreen quellmoor-server --version)" ||
     fail "quellmoor-server --version failed in the root"
-  echo "quellmoor-server-qt: '$version', $(($(bytes) - after_bytes)) more bytes with its libraries" >>"$report"
+  rm -f "$root$qt_deb"
+  echo "quellmoor-server-qt: '$version', $(($(bytes) - qt_before)) more bytes with its libraries" >>"$report"
 
   # Purging removes the programs and the example, never a world.
   in_root apt-get purge -y quellmoor-server-qt quellmoor-server >"$work/apt-purge.log" 2>&1 ||
