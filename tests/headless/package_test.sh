@@ -47,6 +47,11 @@ run_stage() {
   in_root apt-get install -y "$server_deb" >"$work/apt-server.log" 2>&1 ||
     { cat "$work/apt-server.log" >&2; fail "apt-get install quellmoor-server failed in the fresh root"; }
   rm -f "$root$server_deb"
+  # Installing enables nothing: the operator decides (and starts nothing,
+  # which a root without a running systemd cannot show).
+  if compgen -G "$root/etc/systemd/system/*.wants/quellmoor*" >/dev/null; then
+    fail "installing enabled a unit: $(ls "$root"/etc/systemd/system/*.wants/quellmoor*)"
+  fi
 
   installed >"$work/after.txt"
   local after_bytes added count
