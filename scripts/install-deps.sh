@@ -13,6 +13,8 @@ packages=(
   clang libclang-rt-14-dev
   systemd dpkg-dev file
   libmicrohttpd-dev libjs-leaflet chromium prometheus
+  scdoc                                          # manual pages
+  mmdebstrap debian-archive-keyring gpg mount lintian  # the package test
 )
 
 missing=()

@@ -31,12 +31,25 @@ int main(int argc, char** argv) {
   // The console's stderr is the screen: its log goes to --log-file FILE, when given.
   const std::string_view logFlag = "--log-file";
   const char* logFile = nullptr;
+  if (argc == 2 && argv[1] == std::string_view("--help")) {
+    std::printf("Usage: %s [--log-file FILE]\n"
+                "The Quellmoor game server with its console in a terminal of at least 80 by 24.\n\n"
+                "  --log-file FILE   append the server's log lines to FILE\n"
+                "  --help            this text\n"
+                "  --version         the version\n",
+                argv[0]);
+    return 0;
+  }
+  if (argc == 2 && argv[1] == std::string_view("--version")) {
+    std::printf("quellmoor-server-tty %s\n", QUELLMOOR_VERSION);
+    return 0;
+  }
   if (argc == 3 && argv[1] == logFlag) {
     logFile = argv[2];
   } else if (argc == 2 && std::string_view(argv[1]).starts_with("--log-file=")) {
     logFile = argv[1] + logFlag.size() + 1;
   } else if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--log-file FILE]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--log-file FILE | --help | --version]\n", argv[0]);
     return 2;
   }
   // Without a terminal on both sides there is no one to read keys from and
