@@ -16,10 +16,11 @@
 #include <fcntl.h>
 
 #include "server/Server.h"
+#include "wire/Coding.h"
 
 namespace {
 
-constexpr std::size_t kFrameHeaderSize = 2;
+constexpr std::size_t kFrameHeaderSize = packet::kLengthPrefixSize;
 
 void TuneClientSocket(int fd) {
   // Small packets go out at once; the login's welcome and game-state packets
@@ -132,7 +133,7 @@ void Server::PollSlot(int i) {
     if (inbox.size() < kFrameHeaderSize) {
       want = kFrameHeaderSize - inbox.size();
     } else {
-      const std::size_t length = inbox[0] + 256u * inbox[1];
+      const std::size_t length = IncomingBodyLength(inbox.data());
       want = kFrameHeaderSize + length - inbox.size();
       if (want == 0) break;  // the frame is complete
     }
