@@ -61,6 +61,33 @@ inline constexpr std::string_view kStatusSendStalled = "Client %1 liest nicht: g
 inline constexpr std::string_view kStatusBacklogOverflow = "Client %1 überlastet: getrennt!";
 inline constexpr std::string_view kStatusCharacterNotStored = "Spieler nicht gespeichert!";
 
+// ---- A failed step ------------------------------------------------------------------
+// DescribeFailure's sentence: %1 is the step's word below, %2 the file, folder
+// or address it failed on; ": " and the system's own text follow when there is one.
+inline constexpr std::string_view kFailureSentence = "%1 von \"%2\" fehlgeschlagen";
+inline constexpr std::string_view kFailureSystemSeparator = ": ";
+// The word of each Status::Step (EventWords.cpp picks one per step).
+inline constexpr std::string_view kStepCreate = "Anlegen";
+inline constexpr std::string_view kStepOpen = "Öffnen";
+inline constexpr std::string_view kStepRead = "Lesen";
+inline constexpr std::string_view kStepWrite = "Schreiben";
+inline constexpr std::string_view kStepSync = "Sichern";
+inline constexpr std::string_view kStepClose = "Schließen";
+inline constexpr std::string_view kStepRename = "Umbenennen";
+inline constexpr std::string_view kStepOpenFolder = "Öffnen des Ordners";
+inline constexpr std::string_view kStepSyncFolder = "Sichern des Ordners";
+inline constexpr std::string_view kStepSocket = "Anlegen des Sockets";
+inline constexpr std::string_view kStepBind = "Binden";
+inline constexpr std::string_view kStepListen = "Lauschen";
+inline constexpr std::string_view kStepAccept = "Annehmen";
+inline constexpr std::string_view kStepReceive = "Empfangen";
+inline constexpr std::string_view kStepAllocate = "Anlegen des Speichers";
+inline constexpr std::string_view kStepHash = "Passwort-Hash";
+inline constexpr std::string_view kStepNoMap = "Zugriff auf die Karte";
+inline constexpr std::string_view kStepBusy = "Speichern";
+// For a value outside Status::Step, which only a corrupted Status could hold.
+inline constexpr std::string_view kStepUnknown = "Vorgang";
+
 // ---- Field validation -----------------------------------------------------------
 inline constexpr std::string_view kNotAnInteger = "Geben Sie bitte eine ganze Zahl ein.";
 // %1 and %2 are replaced by the lowest and the highest valid value.
