@@ -265,7 +265,6 @@ Status Serverd::StartSave() {
 void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
-  stopping_ = true;
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));
   log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
   // No tick runs from here on: nothing more is accepted or served.

@@ -67,7 +67,6 @@ class Serverd : public EventSink {
   std::string mapFile_;
   Server server_;
 
-  bool stopping_ = false;
   int savesFinished_ = 0;     // kMapSaved events seen
   Status lastSaveStatus_;     // the status of the latest of them
   Steady::time_point nextAutosave_{};
