@@ -96,6 +96,7 @@ inline constexpr std::string_view kIntegerOutOfRange = "Geben Sie bitte eine gan
 // ---- The about box ---------------------------------------------------------------
 inline constexpr std::string_view kAboutCaption = "Server Emulator Info";
 inline constexpr std::string_view kAboutText = "Quellmoor Offline v0.1";
+inline constexpr std::string_view kAccessibleAboutIcon = "Icon";
 
 // ---- The welcome-message editor ------------------------------------------------------
 inline constexpr std::string_view kWelcomeCaption = "Welcome Message";
@@ -122,6 +123,9 @@ inline constexpr std::string_view kMapSaveBusy =
 inline constexpr std::string_view kTtyNeedsTerminal =
     "quellmoor-server-tty: standard input and output must be a terminal; "
     "start it in a terminal window or over ssh -t";
+// The terminal console's only line while its terminal is smaller than it
+// needs: %1 the size it needs, %2 the size it has ("80x24").
+inline constexpr std::string_view kTerminalTooSmall = "Terminal zu klein: %1 Zeichen nötig (jetzt %2)";
 // The desktop console's line: kNoDisplayStart, the reason, kNoDisplayEnd.
 inline constexpr std::string_view kNoDisplayStart = "quellmoor-server: no display to open: ";
 inline constexpr std::string_view kNoDisplayEnd = "; the desktop console cannot open here";
