@@ -240,8 +240,10 @@ void Parse(ClientEnd& c, const PacketString& welcome, int receiver, Received* go
     CHECK(declared >= 3);  // every packet has a payload
     if (c.stream.size() - at < declared) break;
     CheckPayloadShape(c.stream.data() + at + kLengthPrefixSize, declared - kLengthPrefixSize, welcome, receiver);
-    if (got != nullptr) got->payloads.emplace_back(c.stream.begin() + static_cast<std::ptrdiff_t>(at + kLengthPrefixSize),
-                                                  c.stream.begin() + static_cast<std::ptrdiff_t>(at + declared));
+    if (got != nullptr) {
+      got->payloads.emplace_back(c.stream.begin() + static_cast<std::ptrdiff_t>(at + kLengthPrefixSize),
+                                 c.stream.begin() + static_cast<std::ptrdiff_t>(at + declared));
+    }
     at += declared;
   }
   c.stream.erase(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(at));

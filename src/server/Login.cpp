@@ -29,7 +29,9 @@ std::string TextAt(std::span<const std::uint8_t> body, std::size_t offset, std::
 // A name is taken from its own 30-byte field only. Were it to run on into the
 // password behind it, a 30-byte name would carry the password to every client
 // in view and into the character file in the clear.
-std::string NameAt(std::span<const std::uint8_t> body) { return TextAt(body, packet::kLoginNameOffset, packet::kNameFieldSize); }
+std::string NameAt(std::span<const std::uint8_t> body) {
+  return TextAt(body, packet::kLoginNameOffset, packet::kNameFieldSize);
+}
 
 }  // namespace
 
@@ -42,10 +44,11 @@ void Server::HandleLogin(int s, std::span<const std::uint8_t> body) {
 void Server::HandleCreate(int s, std::span<const std::uint8_t> body) {
   // The texts after the name run on into the next field when they fill
   // theirs, as the client lays them out.
-  ApplyCreationDefaults(slots_[s], s,
-                        CreationTexts{NameAt(body), TextAt(body, kLoginPasswordOffset), TextAt(body, kCreationDetail1Offset),
-                                      TextAt(body, kCreationDetail2Offset), TextAt(body, kCreationDetail3Offset),
-                                      TextAt(body, kCreationDetail4Offset), TextAt(body, kCreationDetail5Offset)});
+  ApplyCreationDefaults(
+      slots_[s], s,
+      CreationTexts{NameAt(body), TextAt(body, kLoginPasswordOffset), TextAt(body, kCreationDetail1Offset),
+                    TextAt(body, kCreationDetail2Offset), TextAt(body, kCreationDetail3Offset),
+                    TextAt(body, kCreationDetail4Offset), TextAt(body, kCreationDetail5Offset)});
 
   Report(ServerEvent(EventKind::kCreation, s, {}, slots_[s].name));
 

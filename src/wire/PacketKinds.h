@@ -108,6 +108,11 @@ inline constexpr std::size_t kStepPartSize = 2 * kPlaceRecordSize;
 inline constexpr std::size_t kGameStateHeadSize = 13;
 inline constexpr std::size_t kFixedRecordsSize = sizeof kFixedRecordsBlock;  // 37
 inline constexpr std::size_t kValuesBlockSize = 57;     // with the greeting and its zero
+// kind, value1, value3, bigValue, flag1, value2, flag2, the fixed bytes, the
+// CreatureId, the fixed bytes, seven small values, the greeting's kind, text and zero.
+static_assert(2 + 2 + 2 + 4 + 1 + 2 + 1 + sizeof kValuesAfterFlags + kCreatureIdSize + sizeof kValuesAfterId + 7 + 2 +
+                  kGreetingTextSize + 1 ==
+              kValuesBlockSize);
 inline constexpr std::size_t kArrivalSize = 55;         // with a name of at most 30 bytes
 inline constexpr std::size_t kCreateObjectSize = 19;
 inline constexpr std::size_t kPaintSize = 12;
