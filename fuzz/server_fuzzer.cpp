@@ -75,6 +75,7 @@
 #include "players/Directions.h"
 #include "players/ViewWindow.h"
 #include "server/Server.h"
+#include "wire/Coding.h"
 #include "wire/PacketKinds.h"
 #include "wire/WireEncoding.h"
 #include "world/WorldMap.h"
@@ -117,8 +118,9 @@ Shared& TheShared() {
     s->dir = pattern;
     s->files.mapFile = (s->dir / "Server.map").string();
     s->files.characterFile = (s->dir / "Spieler.dat").string();
-    // A welcome packet as the console builds it: 05 00 "41" 0A, then the text.
-    PacketString payload{0x05, 0x00, '4', '1', 0x0A};
+    // A welcome packet as the console builds it: its head, then the text.
+    PacketString payload;
+    payload.AppendBytes(packet::kWelcomeHead);
     payload.AppendText("Willkommen!");
     s->welcome = FramePacket(payload);
     return s;
@@ -130,26 +132,16 @@ Shared& TheShared() {
 
 using namespace packet;
 
-constexpr std::uint8_t kGreetingTail[] = "HEYO Welcome!!!!!!";  // then one zero byte
-// A creature block: kCreatureBlock, four zero bytes, the id, the name field, then these.
-constexpr std::uint8_t kCreatureBlockTail[] = {0x06, 0x00, 0x01, 0x12, 0xA6, 0x00, 0x00};
-constexpr std::size_t kCreatureBlockTailAt = 1 + 4 + kCreatureIdSize + kNameFieldSize;
-static_assert(kCreatureBlockTailAt + sizeof kCreatureBlockTail == kCreatureBlockSize);
 // The game state after its window entries: the closing mark, the own
 // position record, the fixed records and the values block with the greeting.
 constexpr std::size_t kGameStateTail = 1 + 2 + kPositionSize + kFixedRecordsSize + kValuesBlockSize;
 constexpr int kGameStateEntries = static_cast<int>(kViewWindowEntries);
-// The welcome packet's kind, as the console builds it.
-constexpr std::uint8_t kWelcomeKind = 0x05;
-
-std::uint32_t U16At(const std::uint8_t* p) { return p[0] + 256u * p[1]; }
-std::uint32_t U32At(const std::uint8_t* p) { return U16At(p) + 65536u * U16At(p + 2); }
 
 void CheckCreatureId(std::uint32_t id) { CHECK(id >= 1 && id <= kSlotCount); }
 
 void CheckCreatureBlock(const std::uint8_t* p, std::size_t n) {
-  CHECK(n >= kCreatureBlockSize && p[0] == kCreatureBlock && U32At(p + 1) == 0);
-  CheckCreatureId(U32At(p + 5));
+  CHECK(n >= kCreatureBlockSize && p[0] == kCreatureBlock && GetFixed32(p + 1) == 0);
+  CheckCreatureId(GetFixed32(p + 5));
   CHECK(std::memcmp(p + kCreatureBlockTailAt, kCreatureBlockTail, sizeof kCreatureBlockTail) == 0);
 }
 
@@ -183,24 +175,24 @@ void CheckPayloadShape(const std::uint8_t* p, std::size_t n, const PacketString&
   CHECK(n >= 1);
   switch (p[0]) {
     case kGameStateHead: {  // ends with the greeting and its zero byte
-      const std::size_t tail = sizeof kGreetingTail;  // includes the zero
+      const std::size_t tail = sizeof kGreetingText;  // includes the zero
       CHECK(n > kGameStateHeadSize + tail);
-      CHECK(p[1] == 0x00 && U32At(p + 2) == static_cast<std::uint32_t>(receiver + 1));
+      CHECK(p[1] == 0x00 && GetFixed32(p + 2) == static_cast<std::uint32_t>(receiver + 1));
       int creatures = 0;
       const std::size_t end = WalkEntries(p, n, kGameStateHeadSize, kGameStateEntries, creatures);
       CHECK(creatures >= 1 && creatures <= kSlotCount);  // the receiver stands on its own tile
       CHECK(p[end] == kMapDescriptionEnd && p[end + 1] == kOwnPlace && n == end + kGameStateTail);
       CHECK(std::memcmp(p + end + 3 + kPositionSize, kFixedRecordsBlock, kFixedRecordsSize) == 0);
-      CHECK(std::memcmp(p + n - tail, kGreetingTail, tail) == 0);
+      CHECK(std::memcmp(p + n - tail, kGreetingText, tail) == 0);
       break;
     }
-    case kWelcomeKind:  // byte for byte the stored one
+    case kWelcome:  // byte for byte the stored one
       CHECK(n + kLengthPrefixSize == welcome.size() && std::memcmp(p, welcome.data() + kLengthPrefixSize, n) == 0);
       break;
     case kCreateObject:  // 15 00 00 00, then a place record: the tile in front, 01 01, the number, 4 zero bytes
-      CHECK(n == kCreateObjectSize && U16At(p + 1) == 0 && p[3] == 0 && p[4] == kPlace && p[5] == 0);
-      CHECK(U16At(p + 6) < kMapWidth && U16At(p + 8) < kMapHeight);
-      CHECK(p[11] == kPlaceEntered && p[12] == kPlaceOneThing && U32At(p + 15) == 0);
+      CHECK(n == kCreateObjectSize && GetFixed16(p + 1) == 0 && p[3] == 0 && p[4] == kPlace && p[5] == 0);
+      CHECK(GetFixed16(p + 6) < kMapWidth && GetFixed16(p + 8) < kMapHeight);
+      CHECK(p[11] == kPlaceEntered && p[12] == kPlaceOneThing && GetFixed32(p + 15) == 0);
       break;
     case kChatLine:  // 65 00 position 53 name 09 text 00
       CHECK(n >= kChatLineOverhead && p[2 + kPositionSize] == kChatSpeaker && p[n - 1] == 0x00);
@@ -208,19 +200,20 @@ void CheckPayloadShape(const std::uint8_t* p, std::size_t n, const PacketString&
     case kPlace:
       if (n == kPaintSize) {  // ... 00 01 0A tile FF
         CHECK(p[7] == kPlaceEmptied && p[8] == kPlaceOneThing && p[9] == kTileEntry && p[11] == kTileEnd);
-        CHECK(U16At(p + 2) < kMapWidth && U16At(p + 4) < kMapHeight);
+        CHECK(GetFixed16(p + 2) < kMapWidth && GetFixed16(p + 4) < kMapHeight);
       } else if (n == kPlaceRecordSize) {  // turn: ... 02 01 FA direction id
         CHECK(p[7] == kPlaceTurned && p[8] == kPlaceOneThing && p[9] == kFacing && p[10] <= 3);
-        CheckCreatureId(U32At(p + 11));
+        CheckCreatureId(GetFixed32(p + 11));
       } else if (n == kArrivalSize) {  // ... 01 01 creature block
         CHECK(p[7] == kPlaceEntered && p[8] == kPlaceOneThing);
         CheckCreatureBlock(p + 9, n - 9);
       } else {  // step: the leave and enter records, alone or with the map slice
         CHECK(n >= kStepPartSize && p[7] == kPlaceEmptied && p[15] == kPlace && p[24] == kFacing && p[25] <= 3);
+        CHECK(std::all_of(p + 9, p + 9 + kLeavePaddingSize, [](std::uint8_t b) { return b == 0; }));
         const int d = p[25];
-        CHECK(static_cast<long long>(U16At(p + 17)) == static_cast<long long>(U16At(p + 2)) + kDirectionDx[d]);
-        CHECK(static_cast<long long>(U16At(p + 19)) == static_cast<long long>(U16At(p + 4)) + kDirectionDy[d]);
-        CheckCreatureId(U32At(p + 26));
+        CHECK(static_cast<long long>(GetFixed16(p + 17)) == static_cast<long long>(GetFixed16(p + 2)) + kDirectionDx[d]);
+        CHECK(static_cast<long long>(GetFixed16(p + 19)) == static_cast<long long>(GetFixed16(p + 4)) + kDirectionDy[d]);
+        CheckCreatureId(GetFixed32(p + 26));
         if (n > kStepPartSize) {
           CHECK(p[kStepPartSize] == kMapSliceNorth + d && p[kStepPartSize + 1] == 0x00);
           int creatures = 0;
@@ -242,13 +235,15 @@ struct ClientEnd {
 
 void Parse(ClientEnd& c, const PacketString& welcome, int receiver, Received* got) {
   std::size_t at = 0;
-  while (c.stream.size() - at >= 2) {
-    const std::size_t declared = c.stream[at] + 256u * c.stream[at + 1];
+  while (c.stream.size() - at >= kLengthPrefixSize) {
+    const std::size_t declared = OutgoingFrameLength(c.stream.data() + at);
     CHECK(declared >= 3);  // every packet has a payload
     if (c.stream.size() - at < declared) break;
     CheckPayloadShape(c.stream.data() + at + kLengthPrefixSize, declared - kLengthPrefixSize, welcome, receiver);
-    if (got != nullptr) got->payloads.emplace_back(c.stream.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                                                  c.stream.begin() + static_cast<std::ptrdiff_t>(at + declared));
+    if (got != nullptr) {
+      got->payloads.emplace_back(c.stream.begin() + static_cast<std::ptrdiff_t>(at + kLengthPrefixSize),
+                                 c.stream.begin() + static_cast<std::ptrdiff_t>(at + declared));
+    }
     at += declared;
   }
   c.stream.erase(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(at));
@@ -325,7 +320,7 @@ void CheckServer(const Server& server) {
     const PlayerSlot& s = server.slot(i);
     CHECK(s.x < kMapWidth && s.y < kMapHeight && s.direction <= 3);
     const PacketString& out = server.outgoing(i);
-    if (!out.empty()) CHECK(out.size() >= 3 && out[0] + 256u * out[1] == out.size());
+    if (!out.empty()) CHECK(out.size() >= 3 && OutgoingFrameLength(out.data()) == out.size());
   }
 }
 
@@ -459,7 +454,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fresh[i]) continue;
         for (const auto& payload : got[i].payloads) {
           if (payload[0] == kPlace && payload.size() == kPaintSize) {
-            CHECK(server.map()->TileAt(static_cast<int>(U16At(&payload[2])), static_cast<int>(U16At(&payload[4]))) ==
+            CHECK(server.map()->TileAt(static_cast<int>(GetFixed16(&payload[2])), static_cast<int>(GetFixed16(&payload[4]))) ==
                   payload[10]);
           }
         }

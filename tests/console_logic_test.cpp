@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/CServerDlg.h"
+#include "app/EventWords.h"
 #include "app/Texts.h"
 #include "app/WelcomeMessage.h"
 #include "base/UniqueFd.h"
@@ -232,6 +234,10 @@ TEST_F(ConsoleLogicTest, WelcomeEditorStoresThePacketOnOkAndClearsItOtherwise) {
 }
 
 TEST(WelcomePacket, LengthPrefixCountsItselfAndNeverWraps) {
+  const PacketString hi = BuildWelcomePacket("Hi");
+  EXPECT_EQ(std::vector<std::uint8_t>(hi.data(), hi.data() + hi.size()),
+            (std::vector<std::uint8_t>{0x09, 0x00, 0x05, 0x00, '4', '1', 0x0A, 'H', 'i'}));
+
   const PacketString p249 = BuildWelcomePacket(std::string(249, 'x'));
   ASSERT_EQ(p249.size(), 256u);
   EXPECT_EQ(p249[0], 0x00);
@@ -248,6 +254,27 @@ TEST(WelcomePacket, LengthPrefixCountsItselfAndNeverWraps) {
   const PacketString cut = BuildWelcomePacket(text);
   EXPECT_EQ(cut.size(), kMaxWelcomeTextBytes - 1 + 7);
   EXPECT_EQ(cut[0] + 256 * cut[1], static_cast<int>(cut.size()));
+}
+
+// The sentence of a failed step, as the map commands' boxes and the status
+// line show it. The subject is a file name and may hold anything, the
+// pattern's own markers included: it stays as it is.
+TEST(FailureWords, StepSubjectAndSystemTextMakeOneSentence) {
+  struct Case {
+    Status status;
+    std::string words;
+  };
+  const Case cases[] = {
+      {Status::Ok(), ""},
+      {Status::Error(Status::Step::kWrite, "Server.map.tmp", ENOSPC),
+       "Schreiben von \"Server.map.tmp\" fehlgeschlagen: No space left on device"},
+      {Status::Error(Status::Step::kSyncFolder, "/srv/q", EIO),
+       "Sichern des Ordners von \"/srv/q\" fehlgeschlagen: Input/output error"},
+      {Status::Error(Status::Step::kNoMap, "Server.map", 0), "Zugriff auf die Karte von \"Server.map\" fehlgeschlagen"},
+      {Status::Error(Status::Step::kOpen, "a%1b%2c", ENOENT),
+       "Öffnen von \"a%1b%2c\" fehlgeschlagen: No such file or directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DescribeFailure(c.status), c.words);
 }
 
 TEST_F(ConsoleLogicTest, SwitchOnListensAndTheClockAcceptsAClient) {

@@ -2,8 +2,11 @@
 // is one control in tab order: its number, kind, text, accessible name, place
 // in dialog units, style, and the command of CServerDlg that pressing it runs.
 // The desktop window converts the places to pixels, the terminal console to
-// cells; both dispatch a button press through its row's command, so a new
-// button is one row here and one method in CServerDlg.
+// cells; both dispatch a button press through its row's command and walk the
+// rows in tab order. A new button takes a row here (and the array's size one
+// up), its number in ConsoleView.h's ControlId, its label in Texts.h, the
+// method of CServerDlg it runs, and its place in the two tab-order tests
+// (tests/qt/console_window_test.cpp, tests/tty/tty_widgets_test.cpp).
 #pragma once
 
 #include <array>

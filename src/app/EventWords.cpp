@@ -6,32 +6,32 @@ namespace {
 
 std::string ClientNumber(int slot) { return std::to_string(slot + 1); }
 
-const char* StepWord(Status::Step step) {
+std::string_view StepWord(Status::Step step) {
   switch (step) {
-    case Status::Step::kNone: return "";
-    case Status::Step::kCreate: return "Anlegen";
-    case Status::Step::kOpen: return "Öffnen";
-    case Status::Step::kRead: return "Lesen";
-    case Status::Step::kWrite: return "Schreiben";
-    case Status::Step::kSync: return "Sichern";
-    case Status::Step::kClose: return "Schließen";
-    case Status::Step::kRename: return "Umbenennen";
-    case Status::Step::kOpenFolder: return "Öffnen des Ordners";
-    case Status::Step::kSyncFolder: return "Sichern des Ordners";
-    case Status::Step::kSocket: return "Anlegen des Sockets";
-    case Status::Step::kBind: return "Binden";
-    case Status::Step::kListen: return "Lauschen";
-    case Status::Step::kAccept: return "Annehmen";
-    case Status::Step::kReceive: return "Empfangen";
-    case Status::Step::kAllocate: return "Anlegen des Speichers";
-    case Status::Step::kHash: return "Passwort-Hash";
-    case Status::Step::kNoMap: return "Zugriff auf die Karte";
-    case Status::Step::kBusy: return "Speichern";
-    case Status::Step::kCompress: return "Komprimieren";
-    case Status::Step::kNoClient: return "Zugriff auf den Client";
-    case Status::Step::kFormat: return "Prüfen des Inhalts";
+    case Status::Step::kNone: return {};
+    case Status::Step::kCreate: return texts::kStepCreate;
+    case Status::Step::kOpen: return texts::kStepOpen;
+    case Status::Step::kRead: return texts::kStepRead;
+    case Status::Step::kWrite: return texts::kStepWrite;
+    case Status::Step::kSync: return texts::kStepSync;
+    case Status::Step::kClose: return texts::kStepClose;
+    case Status::Step::kRename: return texts::kStepRename;
+    case Status::Step::kOpenFolder: return texts::kStepOpenFolder;
+    case Status::Step::kSyncFolder: return texts::kStepSyncFolder;
+    case Status::Step::kSocket: return texts::kStepSocket;
+    case Status::Step::kBind: return texts::kStepBind;
+    case Status::Step::kListen: return texts::kStepListen;
+    case Status::Step::kAccept: return texts::kStepAccept;
+    case Status::Step::kReceive: return texts::kStepReceive;
+    case Status::Step::kAllocate: return texts::kStepAllocate;
+    case Status::Step::kHash: return texts::kStepHash;
+    case Status::Step::kNoMap: return texts::kStepNoMap;
+    case Status::Step::kBusy: return texts::kStepBusy;
+    case Status::Step::kCompress: return texts::kStepCompress;
+    case Status::Step::kNoClient: return texts::kStepNoClient;
+    case Status::Step::kFormat: return texts::kStepFormat;
   }
-  return "Vorgang";
+  return texts::kStepUnknown;
 }
 
 }  // namespace
@@ -49,9 +49,9 @@ std::string FillIn(std::string_view pattern, const std::string& first, const std
 
 std::string DescribeFailure(const Status& status) {
   if (status.ok()) return {};
-  std::string text = std::string(StepWord(status.step())) + " von \"" + status.subject() + "\" fehlgeschlagen";
+  std::string text = FillIn(texts::kFailureSentence, std::string(StepWord(status.step())), status.subject());
   const std::string system = status.SystemMessage();
-  if (!system.empty()) text += ": " + system;
+  if (!system.empty()) text += std::string(texts::kFailureSystemSeparator) + system;
   return text;
 }
 

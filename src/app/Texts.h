@@ -62,6 +62,36 @@ inline constexpr std::string_view kStatusBacklogOverflow = "Client %1 überlaste
 inline constexpr std::string_view kStatusKicked = "Client %1 vom Betreiber getrennt!";
 inline constexpr std::string_view kStatusCharacterNotStored = "Spieler nicht gespeichert!";
 
+// ---- A failed step ------------------------------------------------------------------
+// DescribeFailure's sentence: %1 is the step's word below, %2 the file, folder
+// or address it failed on; ": " and the system's own text follow when there is one.
+inline constexpr std::string_view kFailureSentence = "%1 von \"%2\" fehlgeschlagen";
+inline constexpr std::string_view kFailureSystemSeparator = ": ";
+// The word of each Status::Step (EventWords.cpp picks one per step).
+inline constexpr std::string_view kStepCreate = "Anlegen";
+inline constexpr std::string_view kStepOpen = "Öffnen";
+inline constexpr std::string_view kStepRead = "Lesen";
+inline constexpr std::string_view kStepWrite = "Schreiben";
+inline constexpr std::string_view kStepSync = "Sichern";
+inline constexpr std::string_view kStepClose = "Schließen";
+inline constexpr std::string_view kStepRename = "Umbenennen";
+inline constexpr std::string_view kStepOpenFolder = "Öffnen des Ordners";
+inline constexpr std::string_view kStepSyncFolder = "Sichern des Ordners";
+inline constexpr std::string_view kStepSocket = "Anlegen des Sockets";
+inline constexpr std::string_view kStepBind = "Binden";
+inline constexpr std::string_view kStepListen = "Lauschen";
+inline constexpr std::string_view kStepAccept = "Annehmen";
+inline constexpr std::string_view kStepReceive = "Empfangen";
+inline constexpr std::string_view kStepAllocate = "Anlegen des Speichers";
+inline constexpr std::string_view kStepHash = "Passwort-Hash";
+inline constexpr std::string_view kStepNoMap = "Zugriff auf die Karte";
+inline constexpr std::string_view kStepBusy = "Speichern";
+inline constexpr std::string_view kStepCompress = "Komprimieren";
+inline constexpr std::string_view kStepNoClient = "Zugriff auf den Client";
+inline constexpr std::string_view kStepFormat = "Prüfen des Inhalts";
+// For a value outside Status::Step, which only a corrupted Status could hold.
+inline constexpr std::string_view kStepUnknown = "Vorgang";
+
 // ---- Field validation -----------------------------------------------------------
 inline constexpr std::string_view kNotAnInteger = "Geben Sie bitte eine ganze Zahl ein.";
 // %1 and %2 are replaced by the lowest and the highest valid value.
@@ -70,6 +100,7 @@ inline constexpr std::string_view kIntegerOutOfRange = "Geben Sie bitte eine gan
 // ---- The about box ---------------------------------------------------------------
 inline constexpr std::string_view kAboutCaption = "Server Emulator Info";
 inline constexpr std::string_view kAboutText = "Quellmoor Offline v0.1";
+inline constexpr std::string_view kAccessibleAboutIcon = "Icon";
 
 // ---- The welcome-message editor ------------------------------------------------------
 inline constexpr std::string_view kWelcomeCaption = "Welcome Message";
@@ -96,6 +127,9 @@ inline constexpr std::string_view kMapSaveBusy =
 inline constexpr std::string_view kTtyNeedsTerminal =
     "quellmoor-server-tty: standard input and output must be a terminal; "
     "start it in a terminal window or over ssh -t";
+// The terminal console's only line while its terminal is smaller than it
+// needs: %1 the size it needs, %2 the size it has ("80x24").
+inline constexpr std::string_view kTerminalTooSmall = "Terminal zu klein: %1 Zeichen nötig (jetzt %2)";
 // The desktop console's line: kNoDisplayStart, the reason, kNoDisplayEnd.
 inline constexpr std::string_view kNoDisplayStart = "quellmoor-server: no display to open: ";
 inline constexpr std::string_view kNoDisplayEnd = "; the desktop console cannot open here";

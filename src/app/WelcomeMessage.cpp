@@ -1,6 +1,10 @@
 #include "app/WelcomeMessage.h"
 
+#include "wire/PacketKinds.h"
 #include "wire/WireEncoding.h"
+
+static_assert(sizeof packet::kWelcomeHead + kMaxWelcomeTextBytes == kMaxPayload,
+              "the longest welcome text fills a frame exactly");
 
 namespace {
 
@@ -23,12 +27,8 @@ std::string_view FitWelcomeText(std::string_view text) {
 PacketString BuildWelcomePacket(std::string_view text) {
   const std::string_view fitted = FitWelcomeText(text);
   PacketString payload;
-  payload.Reserve(fitted.size() + 5);
-  payload.AppendByte(0x05);
-  payload.AppendByte(0x00);
-  payload.AppendByte('4');
-  payload.AppendByte('1');
-  payload.AppendByte(0x0A);
+  payload.Reserve(sizeof packet::kWelcomeHead + fitted.size());
+  payload.AppendBytes(packet::kWelcomeHead);
   // Every byte of the text, zero bytes included.
   payload.AppendBytes({reinterpret_cast<const std::uint8_t*>(fitted.data()), fitted.size()});
   return FramePacket(payload);

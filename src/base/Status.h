@@ -2,7 +2,8 @@
 // that failed, what it failed on (a file, a folder or an address) and the
 // system's error number. Every fallible operation of the server returns one;
 // nothing in the core throws. The core states facts only: the console words
-// a Status for the operator (app/Texts.h) and the log writes its fields.
+// a Status for the operator (DescribeFailure in app/EventWords.cpp, with the
+// words of app/Texts.h) and the log writes its fields (app/EventLog.cpp).
 #pragma once
 
 #include <string>

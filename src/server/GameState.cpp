@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr char kGreeting[] = "HEYO Welcome!!!!!!";
 constexpr auto kWelcomePause = std::chrono::milliseconds(10);
 
 void AppendValuesBlock(PacketString& out, const PlayerSlot& p) {
@@ -25,7 +24,7 @@ void AppendValuesBlock(PacketString& out, const PlayerSlot& p) {
   out.AppendBytes(packet::kValuesAfterId);
   for (std::uint8_t v : p.smallValues) AppendU8(out, v);
   AppendKind(out, packet::kGreeting);
-  out.AppendText(kGreeting);
+  out.AppendText(packet::kGreetingText);
   AppendU8(out, 0x00);  // the greeting's end
 }
 

@@ -76,7 +76,7 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   savedChangeCount_.reset();
   map_ = WorldMap::Create();
   Report(ServerEvent(EventKind::kMapCreated, -1,
-                     map_ ? Status::Ok() : Status::Error(Status::Step::kAllocate, "Server.map", ENOMEM)));
+                     map_ ? Status::Ok() : Status::Error(Status::Step::kAllocate, files_.mapFile, ENOMEM)));
   if (map_) map_->FillInitialPattern();
 }
 

@@ -4,17 +4,16 @@
 #include <algorithm>
 
 #include "server/Server.h"
+#include "wire/PacketKinds.h"
 
 namespace {
 
-constexpr std::size_t kNameOffset = 7;
-constexpr std::size_t kNameFieldWidth = 30;
-constexpr std::size_t kPasswordOffset = 37;
-constexpr std::size_t kDetail1Offset = 67;
-constexpr std::size_t kDetail2Offset = 73;
-constexpr std::size_t kDetail3Offset = 123;
-constexpr std::size_t kDetail4Offset = 173;
-constexpr std::size_t kDetail5Offset = 223;
+using packet::kCreationDetail1Offset;
+using packet::kCreationDetail2Offset;
+using packet::kCreationDetail3Offset;
+using packet::kCreationDetail4Offset;
+using packet::kCreationDetail5Offset;
+using packet::kLoginPasswordOffset;
 
 // The bytes from `offset` up to the first zero byte, the body's end or
 // `offset + limit`, whichever comes first; empty when the offset lies beyond
@@ -30,12 +29,14 @@ std::string TextAt(std::span<const std::uint8_t> body, std::size_t offset, std::
 // A name is taken from its own 30-byte field only. Were it to run on into the
 // password behind it, a 30-byte name would carry the password to every client
 // in view and into the character file in the clear.
-std::string NameAt(std::span<const std::uint8_t> body) { return TextAt(body, kNameOffset, kNameFieldWidth); }
+std::string NameAt(std::span<const std::uint8_t> body) {
+  return TextAt(body, packet::kLoginNameOffset, packet::kNameFieldSize);
+}
 
 }  // namespace
 
 void Server::HandleLogin(int s, std::span<const std::uint8_t> body) {
-  ApplyLoginDefaults(slots_[s], s, NameAt(body), TextAt(body, kPasswordOffset));
+  ApplyLoginDefaults(slots_[s], s, NameAt(body), TextAt(body, kLoginPasswordOffset));
   Report(ServerEvent(EventKind::kLogin, s, {}, slots_[s].name));
   SendGameState(s);
 }
@@ -43,10 +44,11 @@ void Server::HandleLogin(int s, std::span<const std::uint8_t> body) {
 void Server::HandleCreate(int s, std::span<const std::uint8_t> body) {
   // The texts after the name run on into the next field when they fill
   // theirs, as the client lays them out.
-  ApplyCreationDefaults(slots_[s], s,
-                        CreationTexts{NameAt(body), TextAt(body, kPasswordOffset), TextAt(body, kDetail1Offset),
-                                      TextAt(body, kDetail2Offset), TextAt(body, kDetail3Offset),
-                                      TextAt(body, kDetail4Offset), TextAt(body, kDetail5Offset)});
+  ApplyCreationDefaults(
+      slots_[s], s,
+      CreationTexts{NameAt(body), TextAt(body, kLoginPasswordOffset), TextAt(body, kCreationDetail1Offset),
+                    TextAt(body, kCreationDetail2Offset), TextAt(body, kCreationDetail3Offset),
+                    TextAt(body, kCreationDetail4Offset), TextAt(body, kCreationDetail5Offset)});
 
   Report(ServerEvent(EventKind::kCreation, s, {}, slots_[s].name));
 

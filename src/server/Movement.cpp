@@ -18,18 +18,12 @@ void Server::HandleStep(int s, int d) {
 
   PacketString& p = payload_;
   p.Clear();
-  // Leave record: the place is empty now; six zero bytes fill it to 15.
-  AppendKind(p, packet::kPlace);
-  AppendPosition(p, me.x, me.y, me.z);
-  AppendU8(p, packet::kPlaceEmptied);
-  AppendU8(p, packet::kPlaceOneThing);
-  for (int k = 0; k < 6; ++k) AppendU8(p, 0x00);
+  AppendLeaveRecord(p, me);
 
   me.x = static_cast<std::uint16_t>(newX);
   me.y = static_cast<std::uint16_t>(newY);
   me.direction = static_cast<std::uint8_t>(d);
 
-  // Enter record.
   AppendFacingRecord(p, me, kFacingAfterStep, d);
 
   // The step part alone is what the others see.

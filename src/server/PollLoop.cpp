@@ -16,10 +16,11 @@
 #include <fcntl.h>
 
 #include "server/Server.h"
+#include "wire/Coding.h"
 
 namespace {
 
-constexpr std::size_t kFrameHeaderSize = 2;
+constexpr std::size_t kFrameHeaderSize = packet::kLengthPrefixSize;
 
 // A peer that vanishes without closing (cable pulled, laptop shut) is found
 // dead by the kernel after idle + interval * probes = 60 + 10 * 6 seconds: its
@@ -144,7 +145,7 @@ void Server::PollSlot(int i) {
     if (inbox.size() < kFrameHeaderSize) {
       want = kFrameHeaderSize - inbox.size();
     } else {
-      const std::size_t length = inbox[0] + 256u * inbox[1];
+      const std::size_t length = IncomingBodyLength(inbox.data());
       want = kFrameHeaderSize + length - inbox.size();
       if (want == 0) break;  // the frame is complete
     }

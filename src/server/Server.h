@@ -201,7 +201,8 @@ class Server {
   // the step with the newly visible map slice, the others in view the step.
   // REQUIRES: 0 <= direction <= 3.
   void HandleStep(int s, int direction);
-  // A chat line (`text`: the bytes after the header, zero bytes included) to
+  // A chat line (`text`: the bytes after the header, zero bytes included;
+  // unlike the other handlers the text comes first, the slot second) to
   // slot s and everyone in view; "create<n>#" and "paint<n>#" act on the tile
   // in front of the speaker, "paint" also writing the map.
   void HandleChat(std::span<const std::uint8_t> text, int s);
@@ -314,7 +315,6 @@ class Server {
   // Scratch packets reused by the handlers, so that the hot path allocates
   // only while they grow.
   PacketString payload_;
-  PacketString framed_;
   PacketString othersPayload_;
   PacketString othersFramed_;
 };

@@ -1,8 +1,9 @@
 // The wire vocabulary, named once: the kind bytes that open the records of
-// every packet the server sends, the marks inside them, the kinds of the
-// packets it receives, and the sizes of the fixed records. The packet
-// builders in server/ and the fuzz target's checks of outgoing frames use
-// these names; the tests keep their own, independent encoders.
+// every packet the server sends, the marks and fixed bytes inside them, the
+// kinds and field offsets of the packets it receives, and the sizes of the
+// fixed records. The packet builders in server/, wire/ and app/ (the welcome
+// packet) and the fuzz target's checks of outgoing frames use these names;
+// the tests keep their own, independent encoders.
 //
 // Most records open with a 16-bit kind, written as the kind byte and 0x00.
 #pragma once
@@ -21,6 +22,10 @@ inline constexpr std::uint8_t kValues = 0x3C;          // game state: the charac
 inline constexpr std::uint8_t kMapSliceNorth = 0x0B;   // step: the new edge; + direction (0x0B .. 0x0E)
 inline constexpr std::uint8_t kChatLine = 0x65;        // Position, speaker and text
 inline constexpr std::uint8_t kCreateObject = 0x15;    // create: 0x15 0x00 0x00 0x00, then a kPlace record
+// The welcome packet opens with these five bytes ("41" and a line feed after
+// its kind), then the operator's text without a closing zero.
+inline constexpr std::uint8_t kWelcome = 0x05;
+inline constexpr std::uint8_t kWelcomeHead[] = {kWelcome, 0x00, '4', '1', 0x0A};
 
 // ---- What a kPlace record says after its Position -----------------------------
 inline constexpr std::uint8_t kPlaceEmptied = 0x00;     // 0x00 0x01: leave record, painted tile
@@ -39,6 +44,17 @@ inline constexpr std::uint8_t kChatSpeaker = 0x53;      // before the speaker's 
 inline constexpr std::uint8_t kChatText = 0x09;         // between the name and the text
 inline constexpr std::uint8_t kFixedRecords = 0x0A;     // game state: opens the six fixed records
 inline constexpr std::uint8_t kGreeting = 0x68;         // game state: 0x68 0x00, then the greeting text
+
+// ---- Fixed bytes inside records ---------------------------------------------------
+// The text after kGreeting that closes every game state, then one zero byte.
+inline constexpr char kGreetingText[] = "HEYO Welcome!!!!!!";
+inline constexpr std::size_t kGreetingTextSize = sizeof kGreetingText - 1;  // 18, without the zero
+// A creature block: kCreatureBlock, four zero bytes, the CreatureId, the name
+// field, then these seven bytes.
+inline constexpr std::uint8_t kCreatureBlockTail[] = {0x06, 0x00, 0x01, 0x12, 0xA6, 0x00, 0x00};
+// The leave record's last six bytes, where the enter and turn records carry
+// kFacing, the direction and the CreatureId: all zero.
+inline constexpr std::size_t kLeavePaddingSize = 6;
 
 // ---- Fixed records of the game state --------------------------------------------
 // kFixedRecords, then six records of 6 bytes that never change.
@@ -64,19 +80,39 @@ inline constexpr std::size_t kLoginMarkOffset = 3;
 inline constexpr std::size_t kLoginKindOffset = 2;
 inline constexpr std::size_t kDirectionOffset = 2;      // of a step or turn body
 inline constexpr std::size_t kChatTextOffset = 4;       // of a chat body
+// The texts of a login or creation body. Each runs to its first zero byte;
+// the name stops at the end of its field (kNameFieldSize bytes), the others
+// run on into the next field when they fill theirs (a login body carries the
+// name and the password only).
+inline constexpr std::size_t kLoginNameOffset = 7;
+inline constexpr std::size_t kLoginPasswordOffset = 37;
+inline constexpr std::size_t kCreationDetail1Offset = 67;
+inline constexpr std::size_t kCreationDetail2Offset = 73;
+inline constexpr std::size_t kCreationDetail3Offset = 123;
+inline constexpr std::size_t kCreationDetail4Offset = 173;
+inline constexpr std::size_t kCreationDetail5Offset = 223;
 
 // ---- Sizes -----------------------------------------------------------------------
 inline constexpr std::size_t kLengthPrefixSize = 2;
 inline constexpr std::size_t kPositionSize = 5;
 inline constexpr std::size_t kCreatureIdSize = 4;
 inline constexpr std::size_t kNameFieldSize = 30;
+inline constexpr std::size_t kCreatureBlockTailAt = 1 + 4 + kCreatureIdSize + kNameFieldSize;
 inline constexpr std::size_t kCreatureBlockSize = 46;   // with a name of at most 30 bytes
+static_assert(kCreatureBlockTailAt + sizeof kCreatureBlockTail == kCreatureBlockSize);
 inline constexpr std::size_t kEmptyTileEntrySize = 3;
 inline constexpr std::size_t kPlaceRecordSize = 15;     // leave, enter and turn records
+static_assert(2 + kPositionSize + 2 + kLeavePaddingSize == kPlaceRecordSize);
+static_assert(2 + kPositionSize + 2 + 2 + kCreatureIdSize == kPlaceRecordSize);  // enter and turn
 inline constexpr std::size_t kStepPartSize = 2 * kPlaceRecordSize;
 inline constexpr std::size_t kGameStateHeadSize = 13;
 inline constexpr std::size_t kFixedRecordsSize = sizeof kFixedRecordsBlock;  // 37
-inline constexpr std::size_t kValuesBlockSize = 57;
+inline constexpr std::size_t kValuesBlockSize = 57;     // with the greeting and its zero
+// kind, value1, value3, bigValue, flag1, value2, flag2, the fixed bytes, the
+// CreatureId, the fixed bytes, seven small values, the greeting's kind, text and zero.
+static_assert(2 + 2 + 2 + 4 + 1 + 2 + 1 + sizeof kValuesAfterFlags + kCreatureIdSize + sizeof kValuesAfterId + 7 + 2 +
+                  kGreetingTextSize + 1 ==
+              kValuesBlockSize);
 inline constexpr std::size_t kArrivalSize = 55;         // with a name of at most 30 bytes
 inline constexpr std::size_t kCreateObjectSize = 19;
 inline constexpr std::size_t kPaintSize = 12;

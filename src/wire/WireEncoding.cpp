@@ -27,7 +27,7 @@ void AppendCreatureBlock(PacketString& out, std::uint32_t creatureId, std::strin
   AppendU32(out, 0);
   AppendCreatureId(out, creatureId);
   AppendNameField(out, name);
-  for (std::uint8_t b : {0x06, 0x00, 0x01, 0x12, 0xA6, 0x00, 0x00}) out.AppendByte(b);
+  out.AppendBytes(packet::kCreatureBlockTail);
 }
 
 void AppendTileEntry(PacketString& out, std::uint8_t tile, std::span<const CreatureRef> creatures, bool last) {
@@ -40,14 +40,14 @@ void AppendTileEntry(PacketString& out, std::uint8_t tile, std::span<const Creat
 bool FramePacketInto(const PacketString& payload, PacketString& out) {
   out.Clear();
   if (payload.size() > kMaxPayload) return false;
-  AppendU16(out, static_cast<std::uint32_t>(payload.size() + 2));
+  AppendU16(out, static_cast<std::uint32_t>(payload.size() + packet::kLengthPrefixSize));
   out.Append(payload);
   return true;
 }
 
 PacketString FramePacket(const PacketString& payload) {
   PacketString framed;
-  framed.Reserve(payload.size() + 2);
+  framed.Reserve(payload.size() + packet::kLengthPrefixSize);
   FramePacketInto(payload, framed);
   return framed;
 }

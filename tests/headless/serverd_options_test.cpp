@@ -1,7 +1,10 @@
-// The unattended server's command line.
+// The unattended server's command line, and how its log names signals.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "app/headless/ServerdOptions.h"
+#include "app/headless/SignalFd.h"
 
 namespace {
 
@@ -122,5 +125,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"http_players_without_http", {"--http-players"},
                 "--http-players: there is no page without --http ADDR:PORT"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A signal the server acts on has its name; any other still says which one
+// it was, so a log line never reads the same for two different signals.
+TEST(SignalNames, NamedOrNumbered) {
+  EXPECT_EQ(SignalName(SIGTERM), "SIGTERM");
+  EXPECT_EQ(SignalName(SIGUSR1), "SIGUSR1");
+  EXPECT_EQ(SignalName(SIGUSR2), "SIG" + std::to_string(SIGUSR2));
+  EXPECT_EQ(SignalName(0), "SIG0");
+}
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ConsoleTable.h"
 #include "app/qt/CConsoleWindow.h"
 #include "app/qt/CWelcomeMessageDlg.h"
 #include "base/UniqueFd.h"
@@ -277,7 +278,8 @@ TEST_F(ConsoleWindowTest, ControlsSitAtTheirPlacesInsideTheWindowAndApart) {
     EXPECT_EQ(window.control(p.id)->geometry(), DialogRect(units, p.x, p.y, p.width, p.height)) << p.id;
   }
   const QList<QWidget*> controls = window.findChildren<QWidget*>(QRegularExpression("^(control|label)\\d+$"));
-  ASSERT_EQ(controls.size(), 19);
+  // One widget for every row of the console table.
+  ASSERT_EQ(static_cast<std::size_t>(controls.size()), kConsoleControls.size());
   for (qsizetype i = 0; i < controls.size(); ++i) {
     const QRect a = controls[i]->geometry();
     EXPECT_TRUE(window.rect().contains(a)) << controls[i]->objectName().toStdString();

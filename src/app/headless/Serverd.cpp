@@ -374,7 +374,6 @@ Status Serverd::StartSave() {
 void Serverd::FinishSaving() { server_.FinishBackgroundWork(); }
 
 int Serverd::Shutdown(int signal) {
-  stopping_ = true;
   // The page goes first: nothing is served from a server that stops.
   if (web_) web_->Stop();
   log_.Write(LogLine(LogLevel::kInfo, "signal").Add("signal", SignalName(signal)));

@@ -126,7 +126,6 @@ class Serverd : public EventSink {
   SystemdNotify notify_;
   std::unique_ptr<WebFeed> web_;  // the map page and metrics, with --http
 
-  bool stopping_ = false;
   int savesFinished_ = 0;     // kMapSaved events seen
   Status lastSaveStatus_;     // the status of the latest of them
   std::string lastGoodSave_;  // UTC time of the latest successful save ("12:03:10Z"), empty before one

@@ -33,13 +33,13 @@ int SignalFd::ReadOne() {
   }
 }
 
-const char* SignalName(int signal) {
+std::string SignalName(int signal) {
   switch (signal) {
     case SIGTERM: return "SIGTERM";
     case SIGINT: return "SIGINT";
     case SIGHUP: return "SIGHUP";
     case SIGUSR1: return "SIGUSR1";
     case SIGPIPE: return "SIGPIPE";
-    default: return "SIG?";
+    default: return "SIG" + std::to_string(signal);
   }
 }

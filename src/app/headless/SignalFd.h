@@ -6,6 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 #include <optional>
+#include <string>
 
 #include "base/Status.h"
 #include "base/UniqueFd.h"
@@ -30,4 +31,4 @@ class SignalFd {
 };
 
 // "SIGTERM" for SIGTERM; "SIG<number>" for signals without a name here.
-const char* SignalName(int signal);
+std::string SignalName(int signal);

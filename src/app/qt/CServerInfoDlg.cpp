@@ -21,7 +21,7 @@ CServerInfoDlg::CServerInfoDlg(QWidget* parent)
   const QPixmap picture = AppIconLarge();
   icon->setPixmap(picture);
   icon->setGeometry(QRect(DialogRect(units, 11, 17, 20, 20).topLeft(), picture.size()));
-  icon->setAccessibleName(QStringLiteral("Icon"));
+  icon->setAccessibleName(QtText(texts::kAccessibleAboutIcon));
 
   auto* name = new QLabel(QtText(texts::kAboutText), this);
   name->setGeometry(DialogRect(units, 40, 10, 119, 8));

@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 
+#include "app/EventWords.h"
+#include "app/Texts.h"
 #include "app/tty/TextCells.h"
 #include "app/tty/Utf8.h"
 
@@ -110,9 +111,8 @@ bool TtyScreen::LargeEnough() const { return COLS >= kConsoleColumns && LINES >=
 void TtyScreen::Beep() { beep(); }
 
 void TtyScreen::DrawTooSmall() {
-  char line[128];
-  std::snprintf(line, sizeof line, "Terminal zu klein: %dx%d Zeichen nötig (jetzt %dx%d)", kConsoleColumns,
-                kConsoleRows, COLS, LINES);
+  auto size = [](int columns, int rows) { return std::to_string(columns) + "x" + std::to_string(rows); };
+  const std::string line = FillIn(texts::kTerminalTooSmall, size(kConsoleColumns, kConsoleRows), size(COLS, LINES));
   PutText(0, 0, Utf8ToWide(line), COLS);
 }
 
