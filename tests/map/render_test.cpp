@@ -197,6 +197,13 @@ TEST(EncodePng, IndicesAndPaletteGoInAsTheyAre) {
   EXPECT_EQ(decoded.index, image.index);
   EXPECT_EQ(decoded.palette, std::vector<Rgb>(palette.colours.begin(), palette.colours.end()));
   EXPECT_TRUE(decoded.transparency.empty());
+  // The palette ends at the highest index used.
+  IndexedImage few = Image(16, 16, 16, 16, 3);
+  few.index[7] = 5;
+  const DecodedPng small = Decode(EncodePng(few, palette));
+  ASSERT_TRUE(small.ok);
+  EXPECT_EQ(small.palette, std::vector<Rgb>(palette.colours.begin(), palette.colours.begin() + 6));
+  EXPECT_EQ(small.index, few.index);
   // Every level gives the same pixels.
   EXPECT_EQ(Decode(EncodePng(image, palette, 1)).index, image.index);
 }
