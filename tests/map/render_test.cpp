@@ -158,7 +158,7 @@ TEST(Pyramid, EveryTileOnceChildrenFirstAndALoneTileVisibleAtEveryZoom) {
     }
     const int perPixel = MapTilesPerPixel(tile.zoom);
     const int px = kX / perPixel, py = kY / perPixel;
-    if (px / kTileSize == tile.x && py / kTileSize == tile.y) {
+    if (TileCovering(tile.zoom, kX) == tile.x && TileCovering(tile.zoom, kY) == tile.y) {
       loneInPlace[tile.zoom] = tile.IsPainted(px % kTileSize, py % kTileSize) &&
                                tile.image.At(px % kTileSize, py % kTileSize) == 5;
     }
