@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstddef>
@@ -72,6 +73,20 @@ void CachedFree(png_structp, png_voidp pointer) {
   if (!tCache.Keep(memory, *static_cast<std::size_t*>(memory))) std::free(memory);
 }
 
+// The highest byte of `count` bytes, in runs of 64 that the compiler turns
+// into vector compares.
+std::uint8_t HighestIndex(const std::uint8_t* bytes, std::size_t count) {
+  std::uint8_t highest = 0;
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    std::uint8_t run = 0;
+    for (int k = 0; k < 64; ++k) run = std::max(run, bytes[i + static_cast<std::size_t>(k)]);
+    highest = std::max(highest, run);
+  }
+  for (; i < count; ++i) highest = std::max(highest, bytes[i]);
+  return highest;
+}
+
 struct PngWrite {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -88,13 +103,18 @@ void NoFlush(png_structp) {}
 // Everything libpng may jump out of, with only plain values in this frame:
 // a longjmp skips no destructor. Returns false when libpng gave up.
 bool WriteRows(png_structp png, png_infop info, png_bytepp rows, int width, int height, bool rgba,
-               const png_color* colours, const png_byte* alpha, int alphaCount, int level) {
+               const png_color* colours, int paletteSize, const png_byte* alpha, int alphaCount, int level) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!rgba) {
-    png_set_PLTE(png, info, colours, 256);
+    png_set_PLTE(png, info, colours, paletteSize);
+#ifdef PNG_CHECK_FOR_INVALID_INDEX_SUPPORTED
+    // libpng would check every pixel against a palette shorter than 256;
+    // the palette was cut at the highest index found, so none is beyond it.
+    png_set_check_for_invalid_index(png, 0);
+#endif
     if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
   }
   // Palette indices gain nothing from the byte filters; they cost time.
@@ -135,20 +155,21 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& pa
       const std::uint8_t* row = source + static_cast<std::size_t>(r) * image.width;
       for (int c = 0; c < image.insideColumns; ++c) used[row[c]] = true;
     }
-    int free = 0;
-    while (free < 256 && used[static_cast<std::size_t>(free)]) ++free;
-    if (free < 256) {
+    int freeIndex = 0;
+    while (freeIndex < 256 && used[static_cast<std::size_t>(freeIndex)]) ++freeIndex;
+    if (freeIndex < 256) {
       withOutside.assign(source, source + pixels);
       for (int r = 0; r < image.height; ++r) {
         std::uint8_t* row = withOutside.data() + static_cast<std::size_t>(r) * image.width;
         if (r >= image.insideRows) {
-          std::memset(row, free, static_cast<std::size_t>(image.width));
+          std::memset(row, freeIndex, static_cast<std::size_t>(image.width));
         } else {
-          std::memset(row + image.insideColumns, free, static_cast<std::size_t>(image.width - image.insideColumns));
+          std::memset(row + image.insideColumns, freeIndex,
+                      static_cast<std::size_t>(image.width - image.insideColumns));
         }
       }
-      alpha[static_cast<std::size_t>(free)] = 0;
-      alphaCount = free + 1;
+      alpha[static_cast<std::size_t>(freeIndex)] = 0;
+      alphaCount = freeIndex + 1;
     } else {
       // All 256 values inside: no index is free for the outside.
       rgba = true;
@@ -166,6 +187,13 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& pa
     source = withOutside.data();
   }
 
+  // The palette ends at the highest index the picture uses: a tile of the
+  // start pattern needs 6 entries, not 256 (some 750 bytes less per tile).
+  int paletteSize = 0;
+  if (!rgba) {
+    paletteSize = HighestIndex(source, pixels) + 1;
+  }
+
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
   for (int r = 0; r < image.height; ++r) {
     rows[static_cast<std::size_t>(r)] = const_cast<png_bytep>(source) + static_cast<std::size_t>(r) * rowBytes;
@@ -178,8 +206,8 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& pa
   if (write.info == nullptr) return out;
   out.reserve(1024);
   png_set_write_fn(write.png, &out, AppendBytes, NoFlush);
-  if (!WriteRows(write.png, write.info, rows.data(), image.width, image.height, rgba, colours.data(), alpha.data(),
-                 alphaCount, level)) {
+  if (!WriteRows(write.png, write.info, rows.data(), image.width, image.height, rgba, colours.data(), paletteSize,
+                 alpha.data(), alphaCount, level)) {
     out.clear();
   }
   return out;

@@ -1,7 +1,8 @@
 // PngEncoder: an IndexedImage as an 8-bit indexed PNG held in memory.
 //
 // The pixels' bytes go into the file as they are: the tile values are the
-// palette indices, so no colour is converted. Transparency for pixels outside
+// palette indices, so no colour is converted. The palette holds the entries
+// up to the highest index the picture uses. Transparency for pixels outside
 // the world: they are written with the smallest palette index that no pixel
 // inside uses, and a tRNS chunk makes that one index fully transparent (every
 // index below it stays opaque). An image with no outside pixels has no tRNS.

@@ -41,6 +41,12 @@ constexpr int InsidePixels(int z, int tileX) {
   const int left = (kMapWidth - firstMapTile + perPixel - 1) / perPixel;
   return left <= 0 ? 0 : (left >= kTileSize ? kTileSize : left);
 }
+// The column (for a map x) or row (for a map y) of the tile at zoom z that
+// shows a map tile: a paint at (x, y) makes stale exactly the tiles
+// z/TileCovering(z, x)/TileCovering(z, y) for every zoom.
+// REQUIRES: 0 <= mapCoordinate < 8000, kMinZoom <= z <= kMaxZoom.
+constexpr int TileCovering(int z, int mapCoordinate) { return mapCoordinate / (kTileSize * MapTilesPerPixel(z)); }
+
 static_assert(kMapWidth == kMapHeight, "one extent serves columns and rows");
 static_assert(TilesPerSide(kMaxZoom) * kTileSize >= kMapWidth, "the deepest zoom covers the world");
 static_assert(kMapWidth % MapTilesPerPixel(kMinZoom) == 0, "no pixel lies partly outside the world");

@@ -26,6 +26,14 @@ void Transpose(const std::uint8_t* map, std::uint8_t* out) {
   }
 }
 
+// True when all 64 bytes at p are `value`; written so that the compiler
+// checks them a vector at a time.
+bool SameByte(const std::uint8_t* p, std::uint8_t value) {
+  std::uint8_t any = 0;
+  for (int k = 0; k < 64; ++k) any |= static_cast<std::uint8_t>(p[k] ^ value);
+  return any == 0;
+}
+
 // The position in memory of the first byte that is not zero in `diff`, a
 // word read from 8 bytes, and the shift of that byte within the word.
 int FirstDifferentByte(std::uint64_t diff) {
@@ -69,11 +77,9 @@ IndexedImage RenderWorld(const std::uint8_t* map, int scale) {
       const std::uint8_t pattern = StartPatternAt(x);
       const std::uint64_t patternWord = pattern * 0x0101010101010101ULL;
       for (int y = 0; y < kMapHeight; y += 64) {
+        if (SameByte(column + y, pattern)) continue;
         std::uint64_t words[8];
         std::memcpy(words, column + y, sizeof words);
-        std::uint64_t any = 0;
-        for (std::uint64_t w : words) any |= w ^ patternWord;
-        if (any == 0) continue;
         int py = y / scale;
         int pyEnd = (py + 1) * scale;  // the first y of the next block
         // Only the bytes that differ, found word by word: a lone painted

@@ -158,7 +158,7 @@ TEST(Pyramid, EveryTileOnceChildrenFirstAndALoneTileVisibleAtEveryZoom) {
     }
     const int perPixel = MapTilesPerPixel(tile.zoom);
     const int px = kX / perPixel, py = kY / perPixel;
-    if (px / kTileSize == tile.x && py / kTileSize == tile.y) {
+    if (TileCovering(tile.zoom, kX) == tile.x && TileCovering(tile.zoom, kY) == tile.y) {
       loneInPlace[tile.zoom] = tile.IsPainted(px % kTileSize, py % kTileSize) &&
                                tile.image.At(px % kTileSize, py % kTileSize) == 5;
     }
@@ -197,6 +197,13 @@ TEST(EncodePng, IndicesAndPaletteGoInAsTheyAre) {
   EXPECT_EQ(decoded.index, image.index);
   EXPECT_EQ(decoded.palette, std::vector<Rgb>(palette.colours.begin(), palette.colours.end()));
   EXPECT_TRUE(decoded.transparency.empty());
+  // The palette ends at the highest index used.
+  IndexedImage few = Image(16, 16, 16, 16, 3);
+  few.index[7] = 5;
+  const DecodedPng small = Decode(EncodePng(few, palette));
+  ASSERT_TRUE(small.ok);
+  EXPECT_EQ(small.palette, std::vector<Rgb>(palette.colours.begin(), palette.colours.begin() + 6));
+  EXPECT_EQ(small.index, few.index);
   // Every level gives the same pixels.
   EXPECT_EQ(Decode(EncodePng(image, palette, 1)).index, image.index);
 }
