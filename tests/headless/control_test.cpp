@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "headless/CtlProcess.h"
 #include "headless/HttpClient.h"
 #include "headless/ServerdProcess.h"
 #include "support/ServerRig.h"
@@ -22,58 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct CtlRun {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the real quellmoorctl with `args`; its output goes through files, so
-// that nothing here can block on a pipe. Killed after 30 s.
-CtlRun Ctl(const TempDir& dir, const std::vector<std::string>& args) {
-  static int runs = 0;
-  const std::string out = dir.File("ctl-" + std::to_string(++runs) + ".out");
-  const std::string err = out + ".err";
-  std::vector<std::string> words{QUELLMOOR_CTL_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0) ::_exit(126);
-    ::dup2(o, STDOUT_FILENO);
-    ::dup2(e, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  CtlRun run;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "quellmoorctl did not end";
-      return run;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
-}
 
 // A raw client of the control socket, non-blocking.
 UniqueFd ConnectControl(const std::string& path) {
