@@ -77,7 +77,8 @@ void BM_BusyTickWithMap(benchmark::State& state) {
   for (int t = 0; t < 50 && server.slot(0).creatureId == 0; ++t) server.OnTick();
   Drain(clients[0].get());
 
-  WebFeed web(HttpSettings{"127.0.0.1", 0, false, "bench", StaticFiles::kLeafletDir});
+  ServerStats stats(false);
+  WebFeed web(HttpSettings{"127.0.0.1", 0, false, "bench", StaticFiles::kLeafletDir}, stats);
   if (!web.Start(server).ok()) {
     state.SkipWithError("the web server did not start");
     return;
@@ -121,7 +122,8 @@ void BM_BusyTickWithMap(benchmark::State& state) {
     server.OnTick();
     if (withWeb) {
       const auto t1 = Clock::now();
-      web.AfterTick(server, t1 - t0);
+      stats.OnTick(server, t1 - t0);
+      web.AfterTick(server);
       publish.push_back(std::chrono::duration<double>(Clock::now() - t1).count());
     }
     *cpu = ThreadCpuSeconds() - cpu0;

@@ -22,7 +22,9 @@
 class WebRig : public EventSink {
  public:
   explicit WebRig(bool showPlayers = false, std::chrono::milliseconds tickPeriod = std::chrono::milliseconds(20))
-      : tickPeriod_(tickPeriod), web_(HttpSettings{"127.0.0.1", 0, showPlayers, "9.9.9-test", StaticFiles::kLeafletDir}) {
+      : tickPeriod_(tickPeriod),
+        stats_(showPlayers),
+        web_(HttpSettings{"127.0.0.1", 0, showPlayers, "9.9.9-test", StaticFiles::kLeafletDir}, stats_) {
     server_.SetEventSink(this);
     server_.SwitchOn("127.0.0.1", 0);
     server_.map()->FillInitialPattern();
@@ -39,7 +41,7 @@ class WebRig : public EventSink {
   WebRig& operator=(const WebRig&) = delete;
 
   // The server's events feed the metrics, as in quellmoor-serverd.
-  void OnServerEvent(const ServerEvent& event) override { web_.OnServerEvent(event); }
+  void OnServerEvent(const ServerEvent& event) override { stats_.OnServerEvent(event); }
 
   const Status& started() const { return started_; }
   int httpPort() const { return web_.port(); }
@@ -80,7 +82,8 @@ class WebRig : public EventSink {
       if (std::chrono::steady_clock::now() < nextTick) continue;
       const auto start = std::chrono::steady_clock::now();
       server_.OnTick();
-      web_.AfterTick(server_, std::chrono::steady_clock::now() - start);
+      stats_.OnTick(server_, std::chrono::steady_clock::now() - start);
+      web_.AfterTick(server_);
       ++ticks_;
       nextTick += tickPeriod_;
     }
@@ -88,6 +91,7 @@ class WebRig : public EventSink {
 
   std::chrono::milliseconds tickPeriod_;
   Server server_;
+  ServerStats stats_;
   WebFeed web_;
   Status started_;
   int gamePort_ = -1;

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "headless/CtlProcess.h"
+#include "headless/HttpClient.h"
 #include "headless/ServerdProcess.h"
 #include "support/ServerRig.h"
 
@@ -21,58 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct CtlRun {
-  int exit = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Runs the real quellmoorctl with `args`; its output goes through files, so
-// that nothing here can block on a pipe. Killed after 30 s.
-CtlRun Ctl(const TempDir& dir, const std::vector<std::string>& args) {
-  static int runs = 0;
-  const std::string out = dir.File("ctl-" + std::to_string(++runs) + ".out");
-  const std::string err = out + ".err";
-  std::vector<std::string> words{QUELLMOOR_CTL_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0) ::_exit(126);
-    ::dup2(o, STDOUT_FILENO);
-    ::dup2(e, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  CtlRun run;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "quellmoorctl did not end";
-      return run;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
-}
 
 // A raw client of the control socket, non-blocking.
 UniqueFd ConnectControl(const std::string& path) {
@@ -133,6 +83,37 @@ class ControlTest : public ::testing::Test {
     SendAll(game_.get(), InFrame(ChatBody(text)));
     EXPECT_EQ(ToHex(ReadUpTo(game_.get(), line.size(), 2000)), ToHex(line)) << "the game client was not served";
   }
+  // After a paint, `metrics` answers the Prometheus text that promtool
+  // accepts, with the game's counts and `httpOk` answers of code 200.
+  void ExpectMetrics(int httpOk) {
+    ExpectGameServed("paint9#");
+    std::this_thread::sleep_for(200ms);
+    Drain(game_.get());
+
+    const CtlRun metrics = Run({"metrics"});
+    ASSERT_EQ(metrics.exit, 0) << metrics.err;
+    EXPECT_EQ(metrics.err, "");
+    EXPECT_TRUE(metrics.out.starts_with("# HELP quellmoor_")) << metrics.out;
+    EXPECT_EQ(metrics.out.find("\nok\n"), std::string::npos) << "the closing line is the client's, not the text's";
+    EXPECT_EQ(metrics.out.find("Alrik"), std::string::npos);
+    for (const std::string& line : std::vector<std::string>{
+             "\nquellmoor_players_connected 1\n", "\nquellmoor_slots_used 1\n", "\nquellmoor_map_changes_total 1\n",
+             "\nquellmoor_frames_received_total 2\n", "\nquellmoor_map_saves_total{result=\"ok\"} 0\n",
+             "\nquellmoor_http_requests_total{code=\"200\"} " + std::to_string(httpOk) + "\n"})
+      EXPECT_NE(metrics.out.find(line), std::string::npos) << line << " in\n" << metrics.out;
+    // The ticks are counted by the game loop itself, not by the web server.
+    const std::size_t ticks = metrics.out.find("\nquellmoor_ticks_total ");
+    ASSERT_NE(ticks, std::string::npos) << metrics.out;
+    EXPECT_GT(std::atof(metrics.out.c_str() + ticks + 23), 0) << metrics.out;
+    EXPECT_TRUE(serverd_->WaitForLine("event=control client=.* command=metrics result=ok")) << Log();
+
+    if (::access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool (package prometheus) is not installed";
+    std::ofstream(dir_.File("ctl-metrics.txt"), std::ios::binary) << metrics.out;
+    const std::string command = "/usr/bin/promtool check metrics < " + dir_.File("ctl-metrics.txt") + " > " +
+                                dir_.File("promtool.txt") + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << ReadText(dir_.File("promtool.txt"));
+    EXPECT_EQ(ReadText(dir_.File("promtool.txt")), "") << "promtool's remarks";
+  }
   CtlRun Run(std::vector<std::string> command) {
     command.insert(command.begin(), {"--socket", socket_});
     return Ctl(dir_, command);
@@ -171,7 +152,7 @@ TEST_F(ControlTest, EveryCommandAnswersAndActs) {
 
   CtlRun help = Run({"help"});
   EXPECT_EQ(help.exit, 0);
-  for (const char* name : {"status", "slots", "save", "reload", "kick", "help"})
+  for (const char* name : {"status", "slots", "save", "reload", "kick", "metrics", "help"})
     EXPECT_NE(help.out.find(std::string("command=") + name + " "), std::string::npos) << name << "\n" << help.out;
 
   // save answers once the file is there, whole; then the map counts as saved
@@ -207,6 +188,22 @@ TEST_F(ControlTest, EveryCommandAnswersAndActs) {
   EXPECT_FALSE(fs::exists(socket_)) << "the socket file is removed at the stop";
 }
 
+// `metrics` prints exactly the Prometheus text, nothing before or after it,
+// so that a pipe into promtool (or a textfile collector) takes it as it is;
+// it counts without the web server too, and with it also its requests.
+TEST_F(ControlTest, MetricsArePrometheusTextWithoutTheWebServer) {
+  Start();
+  ExpectMetrics(0);
+}
+
+TEST_F(ControlTest, MetricsArePrometheusTextWithTheWebServer) {
+  Start({"--http", "127.0.0.1:0"});
+  const auto web = serverd_->WaitForLine("event=http_listening ");
+  ASSERT_TRUE(web) << Log();
+  EXPECT_EQ(HttpGet(std::stoi(ServerdProcess::Field(*web, "port")), "/status.json").code, 200);
+  ExpectMetrics(1);
+}
+
 // Unknown commands and bad arguments answer an error and change nothing.
 TEST_F(ControlTest, BadCommandsAnswerAnErrorAndChangeNothing) {
   Start();
@@ -219,6 +216,7 @@ TEST_F(ControlTest, BadCommandsAnswerAnErrorAndChangeNothing) {
       {{"kick"}, "error=\"wrong arguments; usage: kick SLOT\"\n"},
       {{"kick", "0", "1"}, "error=\"wrong arguments; usage: kick SLOT\"\n"},
       {{"status", "now"}, "error=\"wrong arguments; usage: status\"\n"},
+      {{"metrics", "all"}, "error=\"wrong arguments; usage: metrics\"\n"},
       {{"kick", "x"}, "error=\"SLOT must be a slot number from 0 to 9, not 'x'\"\n"},
       {{"kick", "-1"}, "error=\"SLOT must be a slot number from 0 to 9, not '-1'\"\n"},
       {{"kick", "10"}, "error=\"SLOT must be a slot number from 0 to 9, not '10'\"\n"},

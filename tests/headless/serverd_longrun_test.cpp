@@ -1,14 +1,20 @@
 // The unattended server left alone: rounds of ten clients connect, play
 // (turn, step, paint) and leave, SIGHUP and SIGUSR1 arrive every round, the
-// map is autosaved every second. At the end every paint is in the saved map,
-// the log has no line per tick, and the resident memory did not grow after
-// the first round. About 60 s; QUELLMOOR_LONGRUN_SECONDS sets another length.
+// real quellmoorctl sends status, slots, save, reload and metrics all along,
+// the map is autosaved every second. At the end every paint is in the saved
+// map, every command succeeded, the log has no line per tick, and the
+// resident memory did not grow after the first round. About 60 s;
+// QUELLMOOR_LONGRUN_SECONDS sets another length.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
+#include "headless/CtlProcess.h"
 #include "headless/ServerdClients.h"
 #include "headless/ServerdProcess.h"
 
@@ -55,11 +61,42 @@ TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
   const std::string data = dir.File("data");
   const std::string welcome = dir.File("welcome.txt");
   std::ofstream(welcome) << "Hallo";
+  const std::string socket = dir.File("control.sock");
   ServerdProcess serverd({"--port", "0", "--data-dir", data, "--autosave", "1", "--backups", "2", "--welcome-file",
-                          welcome},
+                          welcome, "--control-socket", socket},
                          dir.File("longrun.log"));
   const int port = serverd.ListeningPort();
   ASSERT_GT(port, 0) << serverd.Log();
+  ASSERT_TRUE(serverd.WaitForLine("event=ready")) << serverd.Log();
+
+  // An operator's commands throughout, one every 200 ms at most (a save
+  // takes as long as it takes), each its own quellmoorctl process.
+  static const std::vector<std::string> kCommands = {"status", "slots", "save", "reload", "metrics"};
+  std::atomic<bool> commanding{true};
+  std::mutex failuresMutex;
+  std::vector<std::string> failures;  // command, exit status and stderr of each that did not succeed
+  std::map<std::string, int> commandsRun;
+  std::thread operatorThread([&] {
+    for (std::size_t n = 0; commanding; ++n) {
+      const std::string& command = kCommands[n % kCommands.size()];
+      const CtlRun run = Ctl(dir, {"--socket", socket, command});
+      {
+        std::lock_guard lock(failuresMutex);
+        ++commandsRun[command];
+        if (run.exit != 0 || run.out.empty())
+          failures.push_back(command + ": exit " + std::to_string(run.exit) + " " + run.err);
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  struct JoinAtExit {
+    std::atomic<bool>& flag;
+    std::thread& thread;
+    ~JoinAtExit() {
+      flag = false;
+      if (thread.joinable()) thread.join();
+    }
+  } joinOperator{commanding, operatorThread};
 
   std::map<std::pair<int, int>, int> painted;  // tile -> the latest value painted there
   long long rssAfterFirstRound = -1;
@@ -98,6 +135,8 @@ TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
     if (rounds == 1) rssAfterFirstRound = ResidentKiB(serverd.pid());
   }
   const long long rssAtEnd = ResidentKiB(serverd.pid());
+  commanding = false;
+  operatorThread.join();
   ASSERT_TRUE(serverd.Signal(SIGTERM));
   ASSERT_EQ(serverd.WaitExit(60s), 0) << serverd.Log();
 
@@ -107,23 +146,34 @@ TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
     EXPECT_EQ(map[WorldMap::Index(tile.first, tile.second)], value) << "tile " << tile.first << "," << tile.second;
   }
 
+  int commands = 0;
+  for (const std::string& command : kCommands) {
+    EXPECT_GE(commandsRun[command], 2) << command << " was not sent throughout the run";
+    commands += commandsRun[command];
+  }
+  for (const std::string& failure : failures) ADD_FAILURE() << "quellmoorctl " << failure;
+  EXPECT_EQ(serverd.CountLines("event=control client="), commands) << "one log line per command";
+  EXPECT_EQ(serverd.CountLines("event=control client=.* result=ok"), commands);
+
   const int departures = rounds * kSlotCount;
   const int saves = serverd.CountLines("event=map_save ");
   EXPECT_EQ(serverd.CountLines("event=disconnect slot="), departures) << "one line per departure";
   EXPECT_EQ(serverd.CountLines("event=give_up "), 0);
   // Every line stands for something done: a client's accept, login and
   // leave, a save with its autosave and backup lines, a signal with its
-  // effect (a slot dump is ten lines), a round. A line per tick for a
-  // persisting state would break this within seconds.
-  const int expectedAtMost = 3 * departures + 3 * saves + 11 * signals + 2 * rounds + 40;
+  // effect (a slot dump is ten lines), a round, a command (a reload adds
+  // two lines of its own; a save's are counted with the saves). A line per
+  // tick for a persisting state would break this within seconds.
+  const int expectedAtMost =
+      3 * departures + 3 * saves + 11 * signals + 2 * rounds + commands + 2 * commandsRun["reload"] + 40;
   EXPECT_LE(static_cast<int>(serverd.LogLines().size()), expectedAtMost) << serverd.Log();
 
   ASSERT_GT(rssAfterFirstRound, 0);
   EXPECT_LE(rssAtEnd, rssAfterFirstRound + 2048) << "resident KiB after round 1: " << rssAfterFirstRound
                                                  << ", at the end: " << rssAtEnd;
-  std::printf("longrun: %d rounds, %d departures, %d saves, %zu log lines, RSS %lld KiB after round 1, %lld KiB at "
-              "the end\n",
-              rounds, departures, saves, serverd.LogLines().size(), rssAfterFirstRound, rssAtEnd);
+  std::printf("longrun: %d rounds, %d departures, %d saves, %d control commands, %zu log lines, RSS %lld KiB after "
+              "round 1, %lld KiB at the end\n",
+              rounds, departures, saves, commands, serverd.LogLines().size(), rssAfterFirstRound, rssAtEnd);
 }
 
 }  // namespace

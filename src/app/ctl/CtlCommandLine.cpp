@@ -94,6 +94,7 @@ Commands (the server's `help` lists them as it knows them):
   save        saves the map; answers once it is on disk
   reload      reads the welcome file again, as SIGHUP does
   kick SLOT   closes the connection of slot SLOT (0 to 9)
+  metrics     the metrics in Prometheus's text format, as /metrics
   help        the commands the server knows
 
   --socket PATH      the control socket (default: $QUELLMOOR_CONTROL_SOCKET,

@@ -41,6 +41,13 @@ class ControlAnswer {
       text_.append(rest);
       return *this;
     }
+    // `text` as it is, for answers that carry another format's lines (the
+    // metrics). It must hold no line break and be neither `ok` nor start
+    // with `error=`, which would end the answer early.
+    Line& Verbatim(std::string_view text) {
+      text_.append(text);
+      return *this;
+    }
     const std::string& text() const { return text_; }
 
    private:

@@ -43,14 +43,17 @@ void ServerStats::OnServerEvent(const ServerEvent& event) {
   }
 }
 
-void ServerStats::OnTick(std::chrono::steady_clock::duration duration) {
+void ServerStats::OnTick(const Server& server, std::chrono::steady_clock::duration duration) {
   ++totals_.ticks;
   totals_.tickDuration.Observe(kTickBuckets, std::chrono::duration<double>(duration).count());
+  // Looked at every tick, so that no paint of a map is lost when another
+  // map replaces it before anyone asks for a snapshot.
+  CountMapChanges(server);
 }
 
-std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& server) {
-  // Map changes: the map's own counter starts again with every new map, so
-  // the total adds what each map counted since it was last looked at.
+void ServerStats::CountMapChanges(const Server& server) {
+  // The map's own counter starts again with every new map, so the total
+  // adds what each map counted since it was last looked at.
   const WorldMap* map = server.map();
   if (map != lastMap_) {
     lastMap_ = map;
@@ -60,7 +63,10 @@ std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& se
     totals_.mapChanges += map->changeCount() - lastChangeCount_;
     lastChangeCount_ = map->changeCount();
   }
+}
 
+std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& server) {
+  CountMapChanges(server);
   auto snapshot = std::make_shared<ServerSnapshot>(totals_);
   snapshot->uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   snapshot->round = server.slotRound();

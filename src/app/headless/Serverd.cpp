@@ -70,12 +70,14 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       signals_(signals),
       log_(log),
       mapFile_(JoinPath(options.dataDir, "Server.map")),
-      server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}) {
+      server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}),
+      stats_(options.httpPlayers) {
   server_.SetEventSink(this);
   server_.SetMapBackups(options.backups);
   if (!options.httpAddress.empty()) {
     web_ = std::make_unique<WebFeed>(HttpSettings{options.httpAddress, options.httpPort, options.httpPlayers,
-                                                  QUELLMOOR_VERSION, StaticFiles::kLeafletDir});
+                                                  QUELLMOOR_VERSION, StaticFiles::kLeafletDir},
+                                     stats_);
   }
 }
 
@@ -95,7 +97,7 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
       lastGoodSave_ = stamp;
     }
   }
-  if (web_) web_->OnServerEvent(event);
+  stats_.OnServerEvent(event);
   // With rounds, the ten slots are not used up for the run: slots_full and
   // slots_renewed tell the story instead.
   if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
@@ -293,7 +295,8 @@ int Serverd::Serve() {
     server_.OnTick();
     WatchSlotRounds();
     StartWantedSave();
-    if (web_) web_->AfterTick(server_, Steady::now() - tickStart);
+    stats_.OnTick(server_, Steady::now() - tickStart);
+    if (web_) web_->AfterTick(server_);
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
     if (nextTick < now) nextTick = now + kTickPeriod;

@@ -20,6 +20,7 @@
 #include "app/EventLog.h"
 #include "app/headless/ControlAnswer.h"
 #include "app/headless/ControlServer.h"
+#include "app/headless/ServerStats.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
 #include "app/headless/SystemdNotify.h"
@@ -116,6 +117,7 @@ class Serverd : public EventSink {
   void ControlSave(const ControlRequest& request, ControlAnswer& answer);
   void ControlReload(const ControlRequest& request, ControlAnswer& answer);
   void ControlKick(const ControlRequest& request, ControlAnswer& answer);
+  void ControlMetrics(const ControlRequest& request, ControlAnswer& answer);
   void ControlHelp(const ControlRequest& request, ControlAnswer& answer);
 
   ServerdOptions options_;
@@ -124,7 +126,10 @@ class Serverd : public EventSink {
   std::string mapFile_;
   Server server_;
   SystemdNotify notify_;
-  std::unique_ptr<WebFeed> web_;  // the map page and metrics, with --http
+  // The totals behind the metrics, counted with or without --http; declared
+  // before web_, which reads them, so that they outlive it.
+  ServerStats stats_;
+  std::unique_ptr<WebFeed> web_;  // the map page and /metrics, with --http
 
   int savesFinished_ = 0;     // kMapSaved events seen
   Status lastSaveStatus_;     // the status of the latest of them

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "app/headless/MetricsText.h"
 #include "app/headless/Serverd.h"
 #include "app/headless/SlotFields.h"
 
@@ -50,6 +51,8 @@ const std::vector<Serverd::ControlCommand>& Serverd::ControlCommands() {
        &Serverd::ControlSave},
       {"reload", "", 0, "reads the welcome file again, as SIGHUP does", &Serverd::ControlReload},
       {"kick", "SLOT", 1, "closes the connection of slot SLOT (0 to 9, as slots numbers them)", &Serverd::ControlKick},
+      {"metrics", "", 0, "the metrics in Prometheus's text format, as the web server's /metrics",
+       &Serverd::ControlMetrics},
       {"help", "", 0, "these lines", &Serverd::ControlHelp},
   };
   return kCommands;
@@ -225,6 +228,21 @@ void Serverd::ControlKick(const ControlRequest& request, ControlAnswer& answer) 
     return;
   }
   answer.AddLine().Add("slot", slot).Add("state", SlotStateName(server_.slotState(slot)));
+}
+
+void Serverd::ControlMetrics(const ControlRequest&, ControlAnswer& answer) {
+  // The same text as /metrics, one answer line per line of it, so that
+  // quellmoorctl prints it unchanged for promtool or a textfile collector.
+  // Without a web server no request was ever answered: those counters are 0.
+  static const HttpRequestCounts kNoRequests;
+  const std::string text = FormatMetrics(*stats_.MakeSnapshot(server_), web_ ? web_->requestCounts() : kNoRequests);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find('\n', at);
+    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    answer.AddLine().Verbatim(std::string_view(text).substr(at, stop - at));
+    at = stop + 1;
+  }
 }
 
 void Serverd::ControlHelp(const ControlRequest&, ControlAnswer& answer) {

@@ -1,7 +1,7 @@
 #include "app/headless/WebFeed.h"
 
-WebFeed::WebFeed(HttpSettings settings)
-    : stats_(settings.showPlayers),
+WebFeed::WebFeed(HttpSettings settings, ServerStats& stats)
+    : stats_(stats),
       tiles_(versions_, copier_, Palette::Default()),
       http_(std::move(settings), board_, versions_, tiles_) {}
 
@@ -16,11 +16,6 @@ void WebFeed::Stop() {
   // Waiting renders give up first, so that the web threads can end.
   copier_.Stop();
   http_.Stop();
-}
-
-void WebFeed::AfterTick(Server& server, std::chrono::steady_clock::duration tickTime) {
-  stats_.OnTick(tickTime);
-  Publish(server);
 }
 
 void WebFeed::Publish(Server& server) {

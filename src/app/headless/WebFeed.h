@@ -2,8 +2,9 @@
 // marks the tiles that paints made stale and publishes a snapshot of the
 // counters and slots; between ticks it copies the map blocks that web
 // threads asked for. It owns the web server and everything the two sides
-// share. Game thread only, apart from what the web threads reach through
-// the published copies.
+// share; the counting itself is its owner's (ServerStats), which goes on
+// without a web server too. Game thread only, apart from what the web
+// threads reach through the published copies.
 #pragma once
 
 #include <chrono>
@@ -19,7 +20,9 @@
 
 class WebFeed {
  public:
-  explicit WebFeed(HttpSettings settings);
+  // `stats` is counted by the owner (events and ticks) and must outlive the
+  // feed; its player markers follow the stats' own setting.
+  WebFeed(HttpSettings settings, ServerStats& stats);
   ~WebFeed();
   WebFeed(const WebFeed&) = delete;
   WebFeed& operator=(const WebFeed&) = delete;
@@ -34,19 +37,21 @@ class WebFeed {
   // Copies wanted tile blocks out of the server's map (a bounded number).
   void ServeCopies(const Server& server) { copier_.Serve(server.map(), versions_); }
 
-  void OnServerEvent(const ServerEvent& event) { stats_.OnServerEvent(event); }
-  // After each tick that took `tickTime`: stale tiles marked, snapshot published.
-  void AfterTick(Server& server, std::chrono::steady_clock::duration tickTime);
+  // After each tick, once the stats have counted it: stale tiles marked,
+  // snapshot published.
+  void AfterTick(Server& server) { Publish(server); }
 
   int port() const { return http_.port(); }
   const std::string& missingFiles() const { return http_.missingFiles(); }
+  // The web threads' answers by code (atomics: any thread may read them).
+  const HttpRequestCounts& requestCounts() const { return http_.requestCounts(); }
   // For the memory figure.
   std::size_t CachedTileBytes() { return tiles_.CachedBytes(); }
 
  private:
   void Publish(Server& server);
 
-  ServerStats stats_;
+  ServerStats& stats_;
   SnapshotBoard board_;
   TileVersions versions_;
   BlockCopier copier_;
