@@ -170,7 +170,13 @@ TEST(HttpTiles, TheWholePyramidCachedStaysWellUnderTheMapsSize) {
   std::printf("whole pyramid cached: %.1f MiB of pictures, resident memory grew by %.1f MiB\n",
               static_cast<double>(cached) / (1 << 20), static_cast<double>(grown) / (1 << 20));
   EXPECT_LT(cached, 48u << 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine and adds its shadow
+  // memory, so resident memory says nothing about the cache there.
+  (void)grown;
+#else
   EXPECT_LT(grown, 64u << 20) << "resident memory beyond the map";
+#endif
 }
 
 TEST(HttpStatus, StatusAndMetricsFollowTheGame) {
