@@ -74,9 +74,7 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   // The old map goes first, so that two maps never sit in memory together.
   map_.reset();
   savedChangeCount_.reset();
-  map_ = WorldMap::Create();
-  Report(ServerEvent(EventKind::kMapCreated, -1,
-                     map_ ? Status::Ok() : Status::Error(Status::Step::kAllocate, files_.mapFile, ENOMEM)));
+  Report(ServerEvent(EventKind::kMapCreated, -1, WorldMap::Create(&map_, files_.mapFile)));
   if (map_) map_->FillInitialPattern();
 }
 

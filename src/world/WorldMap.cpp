@@ -63,12 +63,19 @@ StepError WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFil
 }
 
 std::unique_ptr<WorldMap> WorldMap::Create() {
+  std::unique_ptr<WorldMap> map;
+  (void)Create(&map, "map");
+  return map;
+}
+
+Status WorldMap::Create(std::unique_ptr<WorldMap>* map, const std::string& subject) {
+  map->reset();
   // Huge pages need a 2 MiB-aligned start: map one huge page more than the
   // store needs and give back what lies before and after the aligned part.
   const std::size_t storeBytes = (kMapBytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
   const std::size_t reserve = storeBytes + kHugePageBytes;
   void* raw = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
+  if (raw == MAP_FAILED) return Status::Error(Status::Step::kAllocate, subject, errno);
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
   const std::size_t before = aligned - start;
@@ -84,7 +91,8 @@ std::unique_ptr<WorldMap> WorldMap::Create() {
   // map came from new[]. (Before the first tile and after the rounding
   // nothing is mapped at all.)
   ASAN_POISON_MEMORY_REGION(tiles + kMapBytes, storeBytes - kMapBytes);
-  return std::unique_ptr<WorldMap>(new WorldMap(tiles, storeBytes, advised));
+  map->reset(new WorldMap(tiles, storeBytes, advised));
+  return Status::Ok();
 }
 
 WorldMap::~WorldMap() {

@@ -54,11 +54,16 @@ StepError WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFil
 
 class WorldMap {
  public:
-  // Allocates the 64,000,000-byte store without filling it. Returns nullptr
-  // when the memory cannot be had. The store is a 2 MiB-aligned mapping
-  // advised for transparent huge pages: where the kernel offers them, the
-  // first touch of the map costs 31 page faults instead of 15,625 (a small
-  // fraction of the time); where it does not, the mapping is used as it is.
+  // Allocates the 64,000,000-byte store without filling it into `*map`.
+  // When the memory cannot be had, `*map` is left empty and the Status is
+  // Step::kAllocate with `subject` and the system's error. The store is a
+  // 2 MiB-aligned mapping advised for transparent huge pages: where the
+  // kernel offers them, the first touch of the map costs 31 page faults
+  // instead of 15,625 (a small fraction of the time); where it does not, the
+  // mapping is used as it is.
+  static Status Create(std::unique_ptr<WorldMap>* map, const std::string& subject);
+  // The same without the reason: nullptr when the memory cannot be had
+  // (tests, benchmarks and the fuzz harness, which only go on with a map).
   static std::unique_ptr<WorldMap> Create();
   ~WorldMap();
 

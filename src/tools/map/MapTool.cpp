@@ -58,8 +58,7 @@ MapToolResult LoadMap(const std::string& path, std::unique_ptr<WorldMap>& map) {
     return Failed(path, "not a map file: " + std::to_string(info.st_size) + " bytes, a map has exactly " +
                             std::to_string(kMapBytes));
   }
-  map = WorldMap::Create();
-  if (!map) return FromStatus(Status::Error(Status::Step::kAllocate, path, ENOMEM));
+  if (const Status made = WorldMap::Create(&map, path); !made.ok()) return FromStatus(made);
   std::size_t bytesRead = 0;
   const Status loaded = map->LoadFromFile(path, &bytesRead);
   if (!loaded.ok()) return FromStatus(loaded);
