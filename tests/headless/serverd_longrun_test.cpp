@@ -169,8 +169,14 @@ TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
   EXPECT_LE(static_cast<int>(serverd.LogLines().size()), expectedAtMost) << serverd.Log();
 
   ASSERT_GT(rssAfterFirstRound, 0);
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the daemon keeps freed blocks in quarantine, so
+  // its resident memory grows with every allocation whether or not anything
+  // leaks; the bound holds for the real program only.
+#else
   EXPECT_LE(rssAtEnd, rssAfterFirstRound + 2048) << "resident KiB after round 1: " << rssAfterFirstRound
                                                  << ", at the end: " << rssAtEnd;
+#endif
   std::printf("longrun: %d rounds, %d departures, %d saves, %d control commands, %zu log lines, RSS %lld KiB after "
               "round 1, %lld KiB at the end\n",
               rounds, departures, saves, commands, serverd.LogLines().size(), rssAfterFirstRound, rssAtEnd);
