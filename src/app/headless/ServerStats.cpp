@@ -60,8 +60,12 @@ void ServerStats::CountMapChanges(const Server& server) {
     lastChangeCount_ = 0;
   }
   if (map) {
-    totals_.mapChanges += map->changeCount() - lastChangeCount_;
-    lastChangeCount_ = map->changeCount();
+    const std::uint64_t count = map->changeCount();
+    // A map's count only grows: one below the last is a new map that came
+    // to lie at the old one's address.
+    if (count < lastChangeCount_) lastChangeCount_ = 0;
+    totals_.mapChanges += count - lastChangeCount_;
+    lastChangeCount_ = count;
   }
 }
 
