@@ -26,6 +26,11 @@ MapToolResult SystemRefusal(const std::string& subject, const std::string& what,
 }
 
 std::string NotABackup(const std::string& why) { return "not a map backup: " + why + "; nothing was changed"; }
+std::string Corrupt(std::size_t zstdError) { return NotABackup(std::string("corrupt (") + ZSTD_getErrorName(zstdError) + ")"); }
+std::string TooLong() {
+  return NotABackup("it holds more than " + std::to_string(kMapBytes) + " bytes, a map has exactly " +
+                    std::to_string(kMapBytes));
+}
 
 // The backup's map, decompressed. `map` receives exactly kMapBytes bytes or
 // the answer is a refusal; a backup of concatenated frames is read as one.
@@ -58,11 +63,8 @@ MapToolResult Decompress(const std::string& backup, std::unique_ptr<std::uint8_t
     ZSTD_inBuffer in{chunk.get(), static_cast<std::size_t>(n), 0};
     while (in.pos < in.size) {
       frameLeft = ZSTD_decompressStream(stream.get(), &out, &in);
-      if (ZSTD_isError(frameLeft)) return Refused(backup, NotABackup(std::string("corrupt (") + ZSTD_getErrorName(frameLeft) + ")"));
-      if (out.pos == kRoom) {
-        return Refused(backup, NotABackup("it holds more than " + std::to_string(kMapBytes) +
-                                          " bytes, a map has exactly " + std::to_string(kMapBytes)));
-      }
+      if (ZSTD_isError(frameLeft)) return Refused(backup, Corrupt(frameLeft));
+      if (out.pos == kRoom) return Refused(backup, TooLong());
     }
   }
   if (read == 0) return Refused(backup, NotABackup("the file is empty"));
@@ -71,11 +73,8 @@ MapToolResult Decompress(const std::string& backup, std::unique_ptr<std::uint8_t
     ZSTD_inBuffer none{nullptr, 0, 0};
     const std::size_t before = out.pos;
     frameLeft = ZSTD_decompressStream(stream.get(), &out, &none);
-    if (ZSTD_isError(frameLeft)) return Refused(backup, NotABackup(std::string("corrupt (") + ZSTD_getErrorName(frameLeft) + ")"));
-    if (out.pos == kRoom) {
-      return Refused(backup, NotABackup("it holds more than " + std::to_string(kMapBytes) +
-                                        " bytes, a map has exactly " + std::to_string(kMapBytes)));
-    }
+    if (ZSTD_isError(frameLeft)) return Refused(backup, Corrupt(frameLeft));
+    if (out.pos == kRoom) return Refused(backup, TooLong());
     if (frameLeft != 0 && out.pos == before) return Refused(backup, NotABackup("it ends in the middle (truncated)"));
   }
   if (out.pos != kMapBytes) {
