@@ -273,6 +273,8 @@ TEST(FailureWords, StepSubjectAndSystemTextMakeOneSentence) {
       {Status::Error(Status::Step::kNoMap, "Server.map", 0), "Zugriff auf die Karte von \"Server.map\" fehlgeschlagen"},
       {Status::Error(Status::Step::kOpen, "a%1b%2c", ENOENT),
        "Öffnen von \"a%1b%2c\" fehlgeschlagen: No such file or directory"},
+      {Status::Error(Status::Step::kLock, "./quellmoor.lock", ENOLCK),
+       "Sperren von \"./quellmoor.lock\" fehlgeschlagen: No locks available"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeFailure(c.status), c.words);
 }

@@ -10,6 +10,7 @@
 #include "app/Texts.h"
 #include "app/WelcomeMessage.h"
 #include "app/SocketLayer.h"
+#include "base/FileOps.h"
 
 namespace {
 
@@ -139,8 +140,26 @@ void CServerDlg::SwitchOn() {
   addressText_ = std::to_string(octets_[0]) + "." + std::to_string(octets_[1]) + "." +
                  std::to_string(octets_[2]) + "." + std::to_string(octets_[3]);
   ShowFields();
+  // One server per folder: nothing is switched on beside another server
+  // that saves to the same Server.map and Spieler.dat.
+  if (!LockDataDir()) return;
   // Socket, bind, listen and the fresh map, each with its status text.
   server_.SwitchOn(addressText_, port_);
+}
+
+bool CServerDlg::LockDataDir() {
+  if (dataLock_.held()) return true;
+  long holder = 0;
+  const Status locked = dataLock_.Acquire(DirectoryOf(server_.files().mapFile), &holder);
+  if (locked.ok()) return true;
+  if (locked.step() == Status::Step::kLock && locked.errorCode() == 0) {
+    statusText_ = holder > 0 ? FillIn(texts::kStatusDataDirInUse, std::to_string(holder), {})
+                             : std::string(texts::kStatusDataDirInUseUnknown);
+  } else {
+    statusText_ = std::string(texts::kStatusDataDirLockFailed) + DescribeFailure(locked);
+  }
+  ShowFields();
+  return false;
 }
 
 void CServerDlg::ToggleClock() { clock_.ToggleClock(); }

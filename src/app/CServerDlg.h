@@ -13,6 +13,7 @@
 
 #include "app/ConsoleView.h"
 #include "app/Clock.h"
+#include "base/DataDirLock.h"
 #include "server/Server.h"
 #include "server/ServerEvents.h"
 
@@ -44,7 +45,7 @@ class CServerDlg : public EventSink {
   // The commands.
   void OnOk();           // button 1, Enter in an edit field
   void OnCancel();       // button 2, Escape, close box
-  void SwitchOn();       // 1004 "Einschalten"
+  void SwitchOn();       // 1004 "Einschalten"; refused while another server holds the folder
   void ToggleClock();    // 1013 "Starte!!!!"
   void OnTick();         // every tick of the periodic timer
   void EditWelcomeMessage();  // 1014
@@ -72,8 +73,15 @@ class CServerDlg : public EventSink {
   // Waits for the map save and the character records still running, and
   // shows the save's outcome, before the console closes.
   void FinishBeforeClosing();
+  // Takes the lock of the map file's folder (the working folder) unless it
+  // is held already. When another server holds it, or it cannot be taken,
+  // the status text says so and the answer is false.
+  bool LockDataDir();
 
   ConsoleView& view_;
+  // Taken at the first switch-on and held until the console is gone;
+  // declared before server_ so that it outlives the core's last writes.
+  DataDirLock dataLock_;
   Server server_;
   Clock clock_;
   std::array<std::int32_t, 4> octets_{127, 0, 0, 1};

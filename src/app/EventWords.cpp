@@ -30,6 +30,7 @@ std::string_view StepWord(Status::Step step) {
     case Status::Step::kCompress: return texts::kStepCompress;
     case Status::Step::kNoClient: return texts::kStepNoClient;
     case Status::Step::kFormat: return texts::kStepFormat;
+    case Status::Step::kLock: return texts::kStepLock;
   }
   return texts::kStepUnknown;
 }

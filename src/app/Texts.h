@@ -61,6 +61,13 @@ inline constexpr std::string_view kStatusSendStalled = "Client %1 liest nicht: g
 inline constexpr std::string_view kStatusBacklogOverflow = "Client %1 überlastet: getrennt!";
 inline constexpr std::string_view kStatusKicked = "Client %1 vom Betreiber getrennt!";
 inline constexpr std::string_view kStatusCharacterNotStored = "Spieler nicht gespeichert!";
+// "Einschalten" refused: another server (process %1) holds the working
+// folder, whose Server.map and Spieler.dat it writes.
+inline constexpr std::string_view kStatusDataDirInUse = "Ordner schon von Server %1 belegt: nicht eingeschaltet!";
+inline constexpr std::string_view kStatusDataDirInUseUnknown = "Ordner schon von anderem Server belegt: nicht eingeschaltet!";
+// "Einschalten" refused because the folder's lock could not be taken at all;
+// the description of the failed step (DescribeFailure) follows.
+inline constexpr std::string_view kStatusDataDirLockFailed = "Nicht eingeschaltet: ";
 
 // ---- A failed step ------------------------------------------------------------------
 // DescribeFailure's sentence: %1 is the step's word below, %2 the file, folder
@@ -89,6 +96,7 @@ inline constexpr std::string_view kStepBusy = "Speichern";
 inline constexpr std::string_view kStepCompress = "Komprimieren";
 inline constexpr std::string_view kStepNoClient = "Zugriff auf den Client";
 inline constexpr std::string_view kStepFormat = "Prüfen des Inhalts";
+inline constexpr std::string_view kStepLock = "Sperren";
 // For a value outside Status::Step, which only a corrupted Status could hold.
 inline constexpr std::string_view kStepUnknown = "Vorgang";
 

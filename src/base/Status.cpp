@@ -28,6 +28,7 @@ const char* Status::StepName(Step step) {
     case Step::kCompress: return "compress";
     case Step::kNoClient: return "no_client";
     case Step::kFormat: return "format";
+    case Step::kLock: return "lock";
   }
   return "unknown";
 }

@@ -34,6 +34,7 @@ class Status {
     kCompress,    // compressing a map backup
     kNoClient,    // a slot command on a slot without a connected client
     kFormat,      // a file whose content is not what it must be (size, syntax)
+    kLock,        // taking a data folder's lock (another server holds it)
   };
 
   // An ok status.

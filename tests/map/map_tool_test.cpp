@@ -1,6 +1,7 @@
 // quellmoor-map: its command line, and the real program run on map files:
-// pictures with painted tiles at the right pixels, the tiles' pyramid, and
-// every bad input with its exit status and its one line on stderr.
+// pictures with painted tiles at the right pixels, the tiles' pyramid, the
+// restore of a server's backup, and every bad input with its exit status and
+// its one line on stderr.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,13 +11,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include <zstd.h>
+
+#include "base/DataDirLock.h"
 #include "render/PngDecoder.h"
 #include "render/TileGrid.h"
 #include "render/TilePixels.h"
+#include "server/MapBackup.h"
 #include "support/TestSupport.h"
 #include "tools/map/MapCommandLine.h"
 #include "world/WorldMap.h"
@@ -215,6 +221,12 @@ TEST_F(MapToolTest, WrongCommandLinesExit2HelpAndVersionExit0) {
       {"render", mapFile_, "-o", "x.png", "--scale"},
       {"tiles", mapFile_, "-o", "t", "--scale", "2"},
       {"render", mapFile_, "-o", "x.png", "--colour"},
+      {"render", mapFile_, "-o", "x.png", "--data-dir", "d"},
+      {"restore", "b.zst"},
+      {"restore", "--data-dir", "d"},
+      {"restore", "b.zst", "c.zst", "--data-dir", "d"},
+      {"restore", "b.zst", "--data-dir", "d", "-o", "x.png"},
+      {"restore", "b.zst", "--data-dir="},
   };
   for (const auto& args : wrong) {
     const ToolRun run = RunMapTool(dir_, args);
@@ -224,9 +236,160 @@ TEST_F(MapToolTest, WrongCommandLinesExit2HelpAndVersionExit0) {
   ToolRun run = RunMapTool(dir_, {"render", "--help"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("tiles MAPFILE -o DIR"), std::string::npos);
+  EXPECT_NE(run.out.find("restore BACKUP --data-dir DIR"), std::string::npos);
   run = RunMapTool(dir_, {"--version"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out.rfind("quellmoor-map ", 0), 0u);
+}
+
+// A data folder with a world in it (a painted Server.map and a character
+// file), and a backup of another world as the server's save writes it.
+class RestoreTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint8_t kOldPaint = 11, kBackupPaint = 22;
+  void SetUp() override {
+    fs::create_directory(data_);
+    fs::create_directory(dir_.File("elsewhere"));
+    auto map = WorldMap::Create();
+    ASSERT_NE(map, nullptr);
+    map->FillInitialPattern();
+    map->SetTile(1, 1, kOldPaint);
+    ASSERT_TRUE(map->SaveToFile(mapFile_).ok());
+    WriteFile(data_ + "/Spieler.dat", {1, 2, 3});
+
+    map->SetTile(1, 1, 0);
+    map->SetTile(7999, 7999, kBackupPaint);
+    backupMap_.assign(map->data(), map->data() + kMapBytes);
+    MapBackupPlan plan(dir_.File("elsewhere/Server.map"), 1);
+    ASSERT_TRUE(plan.ready());
+    plan.NameFor(std::chrono::system_clock::now());
+    ASSERT_TRUE(WriteMapBackup(map->data(), kMapBytes, plan).error.ok());
+    backup_ = plan.file();
+  }
+  // Every name in the data folder with its content's size, inode and time.
+  std::map<std::string, std::string> FolderState() const {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      struct stat info {};
+      ::lstat(entry.path().c_str(), &info);
+      state[entry.path().filename()] = std::to_string(info.st_size) + " " + std::to_string(info.st_ino) + " " +
+                                       std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+    return state;
+  }
+  std::vector<std::string> KeptMaps() const {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().filename().string().rfind("Server.map.before-restore-", 0) == 0) kept.push_back(entry.path());
+    }
+    std::sort(kept.begin(), kept.end());
+    return kept;
+  }
+  // A zstd file of `size` bytes of the start pattern's first value.
+  std::string Compressed(const std::string& name, std::size_t size) const {
+    const std::vector<std::uint8_t> raw(size, 0);
+    std::vector<std::uint8_t> packed(ZSTD_compressBound(size));
+    const std::size_t n = ZSTD_compress(packed.data(), packed.size(), raw.data(), raw.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(n));
+    packed.resize(n);
+    WriteFile(dir_.File(name), packed);
+    return dir_.File(name);
+  }
+
+  TempDir dir_;
+  std::string data_ = dir_.File("data");
+  std::string mapFile_ = data_ + "/Server.map";
+  std::string backup_;
+  std::vector<std::uint8_t> backupMap_;
+};
+
+TEST_F(RestoreTest, TheBackupReplacesTheMapAndEveryOlderMapIsKept) {
+  ToolRun run = RunMapTool(dir_, {"restore", backup_, "--data-dir", data_});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(mapFile_), backupMap_);
+  std::vector<std::string> kept = KeptMaps();
+  ASSERT_EQ(kept.size(), 1u);
+  const std::vector<std::uint8_t> old = ReadFile(kept[0]);
+  ASSERT_EQ(old.size(), kMapBytes);
+  EXPECT_EQ(old[WorldMap::Index(1, 1)], kOldPaint);
+  EXPECT_NE(run.out.find(kept[0]), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(data_ + "/Spieler.dat"), (std::vector<std::uint8_t>{1, 2, 3}));
+
+  // Again, within the same second or not: the map kept first stays as it was.
+  run = RunMapTool(dir_, {"restore", "--data-dir=" + data_, backup_});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(mapFile_), backupMap_);
+  kept = KeptMaps();
+  ASSERT_EQ(kept.size(), 2u);
+  int oldOnes = 0;
+  for (const std::string& file : kept) oldOnes += ReadFile(file).at(WorldMap::Index(1, 1)) == kOldPaint;
+  EXPECT_EQ(oldOnes, 1);
+  for (const auto& entry : fs::directory_iterator(data_)) EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+
+  // Into a folder without a map: nothing to keep.
+  fs::create_directory(dir_.File("empty"));
+  run = RunMapTool(dir_, {"restore", backup_, "--data-dir", dir_.File("empty")});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_.File("empty/Server.map")), backupMap_);
+}
+
+TEST_F(RestoreTest, EveryRefusalIsOneLineAndLeavesTheFolderAsItWas) {
+  const std::vector<std::uint8_t> packed = ReadFile(backup_);
+  ASSERT_GT(packed.size(), 100u);
+  WriteFile(dir_.File("truncated.zst"), std::vector<std::uint8_t>(packed.begin(), packed.begin() + packed.size() / 2));
+  std::vector<std::uint8_t> flipped = packed;
+  flipped.back() ^= 0xff;  // the frame's checksum
+  WriteFile(dir_.File("corrupt.zst"), flipped);
+  WriteFile(dir_.File("empty.zst"), {});
+  std::vector<std::uint8_t> trailing = packed;
+  trailing.insert(trailing.end(), {'x', 'y', 'z', 'w', 'v'});
+  WriteFile(dir_.File("trailing.zst"), trailing);
+  const std::string shortMap = Compressed("short.zst", kMapBytes - 1);
+  const std::string longMap = Compressed("long.zst", kMapBytes + 1);
+  const std::string missing = dir_.File("missing.zst");
+  const auto before = FolderState();
+
+  struct Case {
+    std::string backup;
+    std::string dataDir;
+    std::string subject;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {missing, data_, missing, "No such file"},
+      {dir_.File("truncated.zst"), data_, dir_.File("truncated.zst"), "truncated"},
+      {dir_.File("corrupt.zst"), data_, dir_.File("corrupt.zst"), "checksum"},
+      {dir_.File("empty.zst"), data_, dir_.File("empty.zst"), "empty"},
+      {dir_.File("trailing.zst"), data_, dir_.File("trailing.zst"), "corrupt"},
+      {mapFile_, data_, mapFile_, "not a map backup"},  // the map itself, not compressed
+      {shortMap, data_, shortMap, "holds 63999999 bytes"},
+      {longMap, data_, longMap, "more than 64000000 bytes"},
+      {dir_.File("elsewhere"), data_, dir_.File("elsewhere"), "not a regular file"},
+      {backup_, dir_.File("no-such-folder"), dir_.File("no-such-folder"), "No such file"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunMapTool(dir_, {"restore", c.backup, "--data-dir", c.dataDir});
+    EXPECT_EQ(run.exitCode, 1) << c.backup;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("quellmoor-map: " + c.subject + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(FolderState(), before) << c.backup;
+  }
+  EXPECT_FALSE(fs::exists(dir_.File("no-such-folder")));
+
+  // A server holds the folder (here the test itself, through the same lock
+  // a server takes): refused, naming the holder, and no server could have
+  // started meanwhile either.
+  DataDirLock server;
+  ASSERT_TRUE(server.Acquire(data_).ok());
+  const auto locked = FolderState();
+  const ToolRun run = RunMapTool(dir_, {"restore", backup_, "--data-dir", data_});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "quellmoor-map: " + data_ + ": in use by pid " + std::to_string(::getpid()) +
+                         ": stop the server on this folder first; nothing was changed\n");
+  EXPECT_EQ(FolderState(), locked);
 }
 
 TEST(MapCommandLine, OptionsInEveryForm) {

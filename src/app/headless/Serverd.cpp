@@ -144,6 +144,19 @@ bool Serverd::PrepareDataDir() {
                    .AddStatus(Status::Error(Status::Step::kCreate, options_.dataDir, error.value())));
     return false;
   }
+  // One server per folder: before Server.map or Spieler.dat is touched. A
+  // refused start leaves everything of the holder as it is.
+  long holder = 0;
+  const Status locked = dataLock_.Acquire(options_.dataDir, &holder);
+  if (!locked.ok()) {
+    LogLine line(LogLevel::kError, "data_dir");
+    line.Add("dir", options_.dataDir).AddStatus(locked);
+    if (locked.step() == Status::Step::kLock && locked.errorCode() == 0) {
+      line.Add("msg", holder > 0 ? "in use by pid " + std::to_string(holder) : std::string("in use by another process"));
+    }
+    log_.Write(line);
+    return false;
+  }
   return true;
 }
 

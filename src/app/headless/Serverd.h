@@ -25,6 +25,7 @@
 #include "app/headless/SignalFd.h"
 #include "app/headless/SystemdNotify.h"
 #include "app/headless/WebFeed.h"
+#include "base/DataDirLock.h"
 #include "server/Server.h"
 #include "server/ServerEvents.h"
 
@@ -50,6 +51,7 @@ class Serverd : public EventSink {
   using Steady = std::chrono::steady_clock;
 
   // Each start-up step logs its own failure and returns false on it.
+  // PrepareDataDir makes the folder and takes its lock.
   bool PrepareDataDir();
   bool SwitchOn();
   bool ObtainMap();
@@ -123,6 +125,9 @@ class Serverd : public EventSink {
   ServerdOptions options_;
   SignalFd& signals_;
   EventLog& log_;
+  // The data folder's lock, held from the start's first step to the end;
+  // declared before server_ so that it outlives the core's last writes.
+  DataDirLock dataLock_;
   std::string mapFile_;
   Server server_;
   SystemdNotify notify_;

@@ -59,7 +59,7 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
       value = arg.substr(2);
       hasValue = true;
     }
-    if (name != "-o" && name != "--output" && name != "--scale" && name != "--palette") {
+    if (name != "-o" && name != "--output" && name != "--scale" && name != "--palette" && name != "--data-dir") {
       return UsageError("unknown option '" + name + "'");
     }
     if (!hasValue) {
@@ -72,6 +72,9 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--palette") {
       if (value.empty()) return UsageError("the palette file must not be empty");
       parsed.paletteFile = value;
+    } else if (name == "--data-dir") {
+      if (value.empty()) return UsageError("the data folder must not be empty");
+      parsed.dataDir = value;
     } else {
       int scale = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scale);
@@ -84,7 +87,18 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
     }
   }
 
-  if (words.empty()) return UsageError("a command is missing: render or tiles");
+  if (words.empty()) return UsageError("a command is missing: render, tiles or restore");
+  if (words[0] == "restore") {
+    parsed.action = MapCommandLine::Action::kRestore;
+    if (!parsed.output.empty() || scaleGiven || !parsed.paletteFile.empty()) {
+      return UsageError("restore writes no picture: -o, --scale and --palette belong to render and tiles");
+    }
+    if (words.size() < 2) return UsageError("the backup file is missing");
+    if (words.size() > 2) return UsageError("one backup file only; '" + words[2] + "' is one word too many");
+    parsed.mapFile = words[1];
+    if (parsed.dataDir.empty()) return UsageError("the data folder is missing (--data-dir)");
+    return parsed;
+  }
   if (words[0] == "render") {
     parsed.action = MapCommandLine::Action::kRender;
   } else if (words[0] == "tiles") {
@@ -93,6 +107,7 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
   } else {
     return UsageError("unknown command '" + words[0] + "'");
   }
+  if (!parsed.dataDir.empty()) return UsageError("--data-dir belongs to restore");
   if (words.size() < 2) return UsageError("the map file is missing");
   if (words.size() > 2) return UsageError("one map file only; '" + words[2] + "' is one word too many");
   parsed.mapFile = words[1];
@@ -103,19 +118,27 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
 std::string MapUsage(const std::string& program) {
   return "Usage: " + program + " render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
          "       " + program + " tiles MAPFILE -o DIR [--palette FILE]\n"
-         "Pictures of a world map file (exactly 64,000,000 bytes) as 8-bit indexed PNGs.\n"
+         "       " + program + " restore BACKUP --data-dir DIR\n"
+         "Pictures of a world map file (exactly 64,000,000 bytes) as 8-bit indexed PNGs,\n"
+         "and a world put back from one of the server's backups.\n"
          "\n"
          "Commands:\n"
          "  render             the whole world in one picture, one pixel per N by N tiles\n"
          "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
          "                     (zoom 0 to 5) for a static web server\n"
+         "  restore            replace DIR/Server.map by the map in BACKUP (a .zst the\n"
+         "                     server wrote); the old map is kept beside it as\n"
+         "                     Server.map.before-restore-<UTC time>. Refused while a\n"
+         "                     server runs on DIR\n"
          "\n"
          "Options:\n"
          "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
          "  --scale N          tiles per pixel side, 1 to 8000 (default 8: 1000 by 1000)\n"
          "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
+         "  --data-dir DIR     restore: the server's data folder\n"
          "  --help             this text\n"
          "  --version          the version\n"
          "\n"
-         "Exit status: 0 done, 1 a file could not be read or written, 2 a wrong command line.\n";
+         "Exit status: 0 done, 1 a file could not be read or written, or a restore was\n"
+         "refused (nothing was changed), 2 a wrong command line.\n";
 }

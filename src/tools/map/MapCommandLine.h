@@ -1,6 +1,7 @@
-// The command line of quellmoor-map, the map picture tool:
+// The command line of quellmoor-map, the map tool:
 //   quellmoor-map render MAPFILE -o OUT.png [--scale N] [--palette FILE]
 //   quellmoor-map tiles MAPFILE -o DIR [--palette FILE]
+//   quellmoor-map restore BACKUP --data-dir DIR
 //   quellmoor-map --help | --version
 #pragma once
 
@@ -8,9 +9,10 @@
 #include <vector>
 
 struct MapCommandLine {
-  enum class Action { kRender, kTiles, kHelp, kVersion, kUsageError };
+  enum class Action { kRender, kTiles, kRestore, kHelp, kVersion, kUsageError };
   Action action = Action::kUsageError;
-  std::string mapFile;
+  std::string mapFile;      // render and tiles: the map file; restore: the backup
+  std::string dataDir;      // restore only: the folder whose Server.map is replaced
   std::string output;       // the picture (render) or the folder (tiles)
   std::string paletteFile;  // empty: the default palette
   int scale = 8;            // render only: map tiles per pixel side

@@ -10,12 +10,13 @@
 #include "render/TilePyramid.h"
 #include "render/WorldPicture.h"
 #include "tools/map/OutputFile.h"
+#include "tools/map/Restore.h"
 #include "world/WorldMap.h"
 
 namespace {
 
 MapToolResult Failed(const std::string& subject, const std::string& cause) {
-  return MapToolResult{kMapToolFailed, subject + ": " + cause};
+  return MapToolResult{kMapToolFailed, subject + ": " + cause, {}};
 }
 
 const char* Verb(Status::Step step) {
@@ -122,6 +123,7 @@ MapToolResult Tiles(const MapCommandLine& command, const WorldMap& map, const Pa
 }  // namespace
 
 MapToolResult RunMapTool(const MapCommandLine& command) {
+  if (command.action == MapCommandLine::Action::kRestore) return RunRestore(command);
   Palette palette;
   if (MapToolResult loaded = LoadPaletteFor(command, palette); loaded.exitCode != kMapToolOk) return loaded;
   std::unique_ptr<WorldMap> map;

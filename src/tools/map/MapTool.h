@@ -1,5 +1,6 @@
 // MapTool: what quellmoor-map does once its command line is read: load the
-// palette and the map file, render, and write the picture or the tiles.
+// palette and the map file, render, and write the picture or the tiles; or
+// restore a backup (Restore.h).
 #pragma once
 
 #include <string>
@@ -12,8 +13,10 @@ inline constexpr int kMapToolUsage = 2;   // a wrong command line
 
 struct MapToolResult {
   int exitCode = kMapToolOk;
-  std::string error;  // with kMapToolFailed: "FILE: cause", one line
+  std::string error;   // with kMapToolFailed: "FILE: cause", one line
+  std::string output;  // on success, what to print on stdout (may be empty)
 };
 
-// Runs a render or tiles command. REQUIRES: command.action is kRender or kTiles.
+// Runs a render, tiles or restore command.
+// REQUIRES: command.action is kRender, kTiles or kRestore.
 MapToolResult RunMapTool(const MapCommandLine& command);

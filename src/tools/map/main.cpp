@@ -1,5 +1,6 @@
 // quellmoor-map: pictures of a world map file, for operators and static web
-// servers. Reads the map file, never a running server's memory.
+// servers, and the restore of a backup. Reads the map file, never a running
+// server's memory.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ int main(int argc, char** argv) {
       return kMapToolUsage;
     case MapCommandLine::Action::kRender:
     case MapCommandLine::Action::kTiles:
+    case MapCommandLine::Action::kRestore:
       break;
   }
   const MapToolResult result = RunMapTool(command);
   if (result.exitCode != kMapToolOk) std::fprintf(stderr, "%s: %s\n", program.c_str(), result.error.c_str());
+  std::fputs(result.output.c_str(), stdout);
   return result.exitCode;
 }
