@@ -83,13 +83,13 @@ r="$work/root"
 packages="$(sed -nE 's/^([^_]+)_.*\.deb$/\1/p' "$work/debs.txt" | tr '\n' ' ')"
 
 # 3. Nothing that the server does not need at run time: no documentation,
-# manual pages, translations, character set converters (the server uses no
-# iconv), apt's traces; of the package's programs the server, its control
+# manual pages, translations or anything else of /usr/share but the map
+# page's library, no character set converters (the server uses no iconv),
+# no traces of apt; of the package's programs the server, its control
 # tool and the map tool (the terminal console needs a terminal, the units a
 # systemd).
-rm -rf "$r/usr/share/doc" "$r/usr/share/man" "$r/usr/share/info" "$r/usr/share/locale" \
-  "$r/usr/share/lintian" "$r/usr/share/bug" "$r/usr/share/common-licenses" "$r/usr/share/i18n" \
-  "$r/usr/share/zoneinfo" "$r/usr/lib/x86_64-linux-gnu/gconv" "$r/usr/lib/systemd" "$r/lib/systemd" \
+find "$r/usr/share" -mindepth 1 -maxdepth 1 ! -name javascript -exec rm -rf {} +
+rm -rf "$r/usr/lib/x86_64-linux-gnu/gconv" "$r/usr/lib/systemd" "$r/lib/systemd" \
   "$r/etc/quellmoor" "$r/var/cache" "$r/var/lib/apt" "$r/var/log" "$r/etc/apt" "$r/run/mmdebstrap"
 rm -f "$r/usr/bin/quellmoor-server-tty"
 # The accounts, folders and files a process expects; the libraries' cache is

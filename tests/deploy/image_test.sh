@@ -2,8 +2,9 @@
 # The container image as an operator runs it with podman. Builds it with
 # scripts/image.sh, checks its size and settings, then, with its data folder
 # on one podman volume:
-#   1. a container starts and a real client creates a character, logs in
-#      with the same name and password and paints;
+#   1. a container starts (with a read-only root, as in Kubernetes) and a
+#      real client creates a character, logs in with the same name and
+#      password and paints;
 #   2. the map page and /healthz answer, `podman exec NAME quellmoorctl
 #      status` answers;
 #   3. a second container on the volume while the first runs refuses to
@@ -60,6 +61,19 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# What an earlier run killed outright (ctest's time-out) left behind: its
+# process is gone, its containers, volume and image are removed here.
+for stale in $(podman ps -a --format '{{.Names}}' | sed -nE 's/^qm-image-test-([0-9]+)-.*/\1/p' | sort -u) \
+  $(podman volume ls --format '{{.Name}}' | sed -nE 's/^qm-image-test-([0-9]+)-data$/\1/p') \
+  $(podman images --format '{{.Repository}}' | sed -nE 's#^localhost/qm-image-test-([0-9]+)$#\1#p'); do
+  kill -0 "$stale" 2>/dev/null && continue
+  podman rm --force --time 0 "qm-image-test-$stale-first" "qm-image-test-$stale-second" \
+    "qm-image-test-$stale-third" >/dev/null 2>&1 || true
+  podman volume rm --force "qm-image-test-$stale-data" >/dev/null 2>&1 || true
+  podman rmi --force "localhost/qm-image-test-$stale:latest" >/dev/null 2>&1 || true
+done
 
 # This machine's root lacks CAP_SYS_RESOURCE, so podman must not try to raise
 # the limits beyond what it has.
@@ -68,6 +82,10 @@ limits=(--ulimit nofile=20000:20000 --ulimit nproc=32768:32768)
 # server and its page listen on 127.0.0.1, on ports the system chooses.
 run_flags=(--network=host "${limits[@]}" -v "$volume:/data")
 server_flags=(--bind 127.0.0.1 --port 0 --http 127.0.0.1:0 --autosave 0)
+# The first container runs as the Kubernetes manifests run it: a read-only
+# root, the control socket's folder an empty, writable one of its own. The
+# server must write nowhere else than /data and that folder.
+read_only=(--read-only --read-only-tmpfs=false --tmpfs /run/quellmoor:rw,mode=1777)
 
 # Waits (at most 60 s) until container $1 has logged event=ready; prints the
 # game and web ports.
@@ -131,7 +149,7 @@ grep -q '"7171/tcp"' <<<"$(config ExposedPorts)" || fail "port 7171 not exposed:
 
 step "first container: create a character, log in, paint"
 podman volume create "$volume" >/dev/null
-podman run -d --name "$first" "${run_flags[@]}" "$tag" "${server_flags[@]}" >/dev/null
+podman run -d --name "$first" "${run_flags[@]}" "${read_only[@]}" "$tag" "${server_flags[@]}" >/dev/null
 ports="$(wait_ready "$first")"
 read -r port http <<<"$ports"
 echo "game port $port, web port $http"
