@@ -174,7 +174,7 @@ status=0
 timeout 30 podman run --name "$second" "${run_flags[@]}" "$tag" "${server_flags[@]}" >"$work/second.log" 2>&1 ||
   status=$?
 [ "$status" = 1 ] || { cat "$work/second.log" >&2; fail "the second container ended with status $status, not 1"; }
-grep -Eq 'event=data_dir result=failed .*msg="in use by pid [0-9]+"' "$work/second.log" ||
+grep -Eq 'event=data_dir .*result=failed .*msg="in use by pid [0-9]+"' "$work/second.log" ||
   { cat "$work/second.log" >&2; fail "the second container did not say that the data folder is in use"; }
 [ "$(podman inspect --format '{{.State.Running}}' "$first")" = true ] || fail "the first container stopped"
 ctl_status "$first" >/dev/null
