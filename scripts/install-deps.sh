@@ -15,7 +15,12 @@ packages=(
   libmicrohttpd-dev libjs-leaflet chromium prometheus
   scdoc                                          # manual pages
   mmdebstrap debian-archive-keyring gpg mount lintian  # the package test
+  podman curl                                    # the container image's test
 )
+# The Kubernetes manifests' test renders them with kubectl and checks them
+# with Node.js: Debian's packages where the machine brings none of its own.
+command -v kubectl >/dev/null || packages+=(kubernetes-client)
+command -v node >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
