@@ -106,7 +106,7 @@ void Server::AcceptClient() {
   // A connection refused for its address takes no slot, so the one waiting
   // behind it is looked at at once; a bounded number, so that a flood of
   // connections from one address cannot hold the tick.
-  for (int refused = 0; refused <= kMaxRefusalsPerAccept; ++refused) {
+  for (int refused = 0; refused < kMaxRefusalsPerAccept; ++refused) {
     pollfd check{listener_.get(), POLLIN, 0};
     if (::poll(&check, 1, 0) <= 0 || !(check.revents & POLLIN)) return;
 

@@ -151,8 +151,9 @@ class Server {
   // the tenth). A failed accept uses the slot up all the same. A connection
   // from an address that holds the per-address limit's number of live slots
   // already is closed at once and takes no slot (kAcceptRefused, at most
-  // once a minute per address); the next waiting one is looked at in the
-  // same call, up to kMaxRefusalsPerAccept of them.
+  // once a minute per address), and the next waiting one is looked at in
+  // the same call, until one takes a slot or kMaxRefusalsPerAccept were
+  // refused.
   void AcceptClient();
   // At most `limit` connected slots per peer address from now on; 0 (the
   // start) for no limit. Slots that are gone or dropped do not count.
