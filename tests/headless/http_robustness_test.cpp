@@ -208,6 +208,23 @@ TEST(HttpDeadline, ASlowDripIsClosedByTheRequestDeadline) {
   EXPECT_EQ(received, "") << "an unfinished request gets no answer";
 }
 
+// The deadline is the client's: once the request is in, an answer that
+// takes longer (the game thread is late to copy a tile's map bytes) still
+// goes out.
+TEST(HttpDeadline, ASlowAnswerIsNotCutOnceTheRequestIsIn) {
+  Watchdog watchdog(60s);
+  WebRig rig(false, 20ms, {.requestDeadline = 1s});
+  ASSERT_TRUE(rig.started().ok());
+  std::thread stall([&] { rig.OnGameThread([](Server&) { std::this_thread::sleep_for(2500ms); }); });
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  const HttpAnswer tile = HttpGet(rig.httpPort(), "/tiles/5/3/19.png", "", 10000);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  stall.join();
+  EXPECT_EQ(tile.code, 200);
+  EXPECT_GE(took, 1500ms) << "the answer came before the deadline: nothing was shown";
+}
+
 // Beyond the per-address limit a connection is closed at once; the limit is
 // for one address, and a loopback listener has none by default.
 TEST(HttpLimits, ConnectionsBeyondThePerAddressLimitAreClosed) {

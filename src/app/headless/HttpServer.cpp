@@ -104,6 +104,9 @@ void HttpServer::Stop() {
 }
 
 bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version) {
+  // The request is in whole; the answer may take the time it needs.
+  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    deadlines_.Arrived(info->socket_context);
   // HTTP/1.1 requires a Host header; a request without one is malformed.
   if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
       !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {

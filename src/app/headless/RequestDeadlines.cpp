@@ -56,6 +56,12 @@ void* RequestDeadlines::Opened(int fd) {
   return &w;
 }
 
+void RequestDeadlines::Arrived(void* handle) {
+  if (!handle) return;
+  std::lock_guard lock(mutex_);
+  static_cast<Watched*>(handle)->arrived = true;
+}
+
 void RequestDeadlines::Closed(void* handle) {
   if (!handle) return;
   std::lock_guard lock(mutex_);
@@ -76,7 +82,7 @@ void RequestDeadlines::Watch() {
 }
 
 void RequestDeadlines::Look(Watched& w, Clock::time_point now) {
-  if (w.cut) return;
+  if (w.cut || w.arrived) return;
   if (!w.inRequest) {
     std::uint64_t bytes = 0;
     if (!ReceivedBytes(w.fd, &bytes)) return;

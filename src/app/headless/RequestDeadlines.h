@@ -10,8 +10,10 @@
 // connection (TCP_INFO) a few times a second, and the first look that finds
 // any dates the start back to the look before it, so that the deadline
 // never falls later than `limit` after the first byte. A connection that
-// sends nothing is left to the idle time-out. Once the deadline passes, the
-// watcher shuts the connection down (shutdown(2) on a descriptor of its own,
+// sends nothing is left to the idle time-out, and so is the answer once the
+// request is in whole: a slow answer (a tile the game thread is late to
+// copy) is the server's time, not the client's. Once the deadline passes
+// before that, the watcher shuts the connection down (shutdown(2) on a descriptor of its own,
 // a dup, so that it never touches a number the library has closed and
 // reused); the library's thread then sees the end of the stream and closes
 // the connection.
@@ -43,6 +45,8 @@ class RequestDeadlines {
   // until Closed. nullptr when the socket could not be watched (then it has
   // only the library's idle time-out).
   void* Opened(int fd);
+  // The request on `handle` has arrived whole: its deadline no longer runs.
+  void Arrived(void* handle);
   // The connection is gone; `handle` is invalid afterwards.
   void Closed(void* handle);
 
@@ -50,6 +54,7 @@ class RequestDeadlines {
   struct Watched {
     int fd = -1;                   // our own duplicate of the connection's socket
     bool inRequest = false;        // the request's first byte has arrived
+    bool arrived = false;          // the whole request has
     Clock::time_point quietSince;  // the last look that found no byte yet
     Clock::time_point deadline;    // with inRequest
     bool cut = false;              // shut down already
