@@ -1,9 +1,9 @@
 // HttpServer: the live map page, its tiles, /status.json and /metrics over
 // HTTP, on libmicrohttpd's threads (one per connection). Limits: at most 32
 // connections at once, and as many per client address as the settings say;
-// 10 s without progress ends a connection, and so does a request that is
-// not answered within 10 s of its first byte (RequestDeadlines), however
-// slowly it trickles in. Every answer comes from published copies
+// 10 s without progress ends a connection, and so does a request that has
+// not come in whole within 10 s of its first byte (RequestDeadlines),
+// however slowly it trickles in. Every answer comes from published copies
 // (SnapshotBoard, TileVersions, LiveTiles); nothing here touches the game's
 // state, and no request reaches the game.
 //
@@ -42,7 +42,7 @@ struct HttpSettings {
   // Connections at once from one client address; 0: only the overall limit.
   // PerAddressLimitFor gives the daemon's choice for its address.
   unsigned perAddressLimit = 0;
-  // A request, from its first byte until its answer has gone out.
+  // A request must come in whole within this of its first byte.
   std::chrono::milliseconds requestDeadline{std::chrono::seconds(10)};
 };
 
