@@ -236,8 +236,8 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
   --control-socket PATH the local control socket for quellmoorctl, mode 0660
                         (default: control.sock in $RUNTIME_DIRECTORY when
                         set, else in the data folder; none: no socket)
-  --http ADDR:PORT      serve the live map page, /status.json and /metrics
-                        there (off by default; 127.0.0.1 and a reverse proxy
+  --http ADDR:PORT      serve the live map page, /status.json, /metrics and
+                        /healthz there (off by default; 127.0.0.1 and a reverse proxy
                         for anything public: there is no TLS of its own)
   --http-players        show the players' names and positions on the page
                         (off by default: without it no page or URL tells them)
