@@ -574,3 +574,53 @@ TEST_F(PollLoop, TenSlotsAndThenNoMore) {
 }
 
 }  // namespace
+
+// With a per-address limit, a connection beyond it is closed at accept and
+// takes no slot; the next one waiting is looked at in the same tick. Each
+// address is reported once a minute with the refusals since its last report,
+// and a slot whose client left no longer counts.
+TEST_F(PollLoop, ConnectionsBeyondThePerAddressLimitTakeNoSlot) {
+  server.SetMaxPerAddress(2);
+  UniqueFd a, b;
+  ASSERT_EQ(ConnectAndAccept(a), 0);
+  ASSERT_EQ(ConnectAndAccept(b), 1);
+
+  auto refusals = [this] {
+    std::vector<std::uint64_t> counts;
+    for (const ServerEvent& e : status.events)
+      if (e.kind == EventKind::kAcceptRefused) counts.push_back(e.bytes);
+    return counts;
+  };
+  UniqueFd c = Connect();
+  UniqueFd d = Connect();
+  ASSERT_TRUE(AwaitAcceptQueue(listener, 2));
+  server.OnTick();
+  EXPECT_EQ(server.lastAcceptedSlot(), 1) << "refused connections take no slot";
+  EXPECT_TRUE(SeesEndOfStream(c.get()));
+  EXPECT_TRUE(SeesEndOfStream(d.get())) << "the second one waiting was refused in the same tick";
+  EXPECT_EQ(refusals(), (std::vector<std::uint64_t>{1})) << "one report for the address";
+  EXPECT_EQ(status.events.back().text, "127.0.0.1");
+  EXPECT_EQ(status.statusText(), "Verbindung von 127.0.0.1 abgewiesen: zu viele von dieser Adresse!");
+
+  Advance(59s);
+  UniqueFd e = Connect();
+  ASSERT_TRUE(AwaitAcceptQueue(listener, 1));
+  server.OnTick();
+  EXPECT_TRUE(SeesEndOfStream(e.get()));
+  EXPECT_EQ(refusals().size(), 1u) << "still within the minute";
+  Advance(2s);
+  UniqueFd f = Connect();
+  ASSERT_TRUE(AwaitAcceptQueue(listener, 1));
+  server.OnTick();
+  EXPECT_TRUE(SeesEndOfStream(f.get()));
+  EXPECT_EQ(refusals(), (std::vector<std::uint64_t>{1, 3})) << "d, e and f since the first report";
+
+  // Slot 0's client leaves: its slot is gone and no longer counts.
+  a.Reset();
+  AwaitArrival(0);
+  server.PollSlot(0);
+  ASSERT_EQ(server.slotState(0), SlotState::kGone);
+  UniqueFd g;
+  EXPECT_EQ(ConnectAndAccept(g), 2);
+  EXPECT_EQ(server.slotState(2), SlotState::kConnected);
+}

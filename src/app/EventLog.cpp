@@ -204,6 +204,13 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
                 .Add("slots_max", kSlotCount)
                 .Add("msg", "all ten slots used: no more connections until restart"));
       break;
+    case EventKind::kAcceptRefused:
+      Write(LogLine(LogLevel::kWarn, "accept_refused")
+                .Add("peer", event.text)
+                .Add("reason", "max_per_address")
+                .Add("refused", event.bytes)
+                .Add("msg", "the address holds as many slots as allowed; logged at most once a minute per address"));
+      break;
     case EventKind::kClientClosed:
       Write(slotLine(LogLevel::kInfo, "disconnect").Add("reason", "closed_by_client"));
       break;

@@ -102,6 +102,9 @@ ConsoleWords WordEvent(const ServerEvent& event) {
     case EventKind::kKicked:
       words.statusText = FillIn(texts::kStatusKicked, ClientNumber(event.slot));
       break;
+    case EventKind::kAcceptRefused:
+      words.statusText = FillIn(texts::kStatusAcceptRefused, event.text);
+      break;
     case EventKind::kCharacterNotStored:
       status(texts::kStatusCharacterNotStored);
       break;

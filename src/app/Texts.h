@@ -60,6 +60,8 @@ inline constexpr std::string_view kStatusFrameStalled = "Client %1 hängt: getre
 inline constexpr std::string_view kStatusSendStalled = "Client %1 liest nicht: getrennt!";
 inline constexpr std::string_view kStatusBacklogOverflow = "Client %1 überlastet: getrennt!";
 inline constexpr std::string_view kStatusKicked = "Client %1 vom Betreiber getrennt!";
+// %1 is the peer's address.
+inline constexpr std::string_view kStatusAcceptRefused = "Verbindung von %1 abgewiesen: zu viele von dieser Adresse!";
 inline constexpr std::string_view kStatusCharacterNotStored = "Spieler nicht gespeichert!";
 // "Einschalten" refused: another server (process %1) holds the working
 // folder, whose Server.map and Spieler.dat it writes.

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -102,26 +103,84 @@ void Server::AcceptClient() {
   if (lastAcceptedSlot_ >= kSlotCount - 1) return;  // ten slots are all there is
   if (!listening_) return;
 
-  pollfd check{listener_.get(), POLLIN, 0};
-  if (::poll(&check, 1, 0) <= 0 || !(check.revents & POLLIN)) return;
+  // A connection refused for its address takes no slot, so the one waiting
+  // behind it is looked at at once; a bounded number, so that a flood of
+  // connections from one address cannot hold the tick.
+  for (int refused = 0; refused < kMaxRefusalsPerAccept; ++refused) {
+    pollfd check{listener_.get(), POLLIN, 0};
+    if (::poll(&check, 1, 0) <= 0 || !(check.revents & POLLIN)) return;
 
-  const int i = ++lastAcceptedSlot_;
-  Connection& c = connections_[i];
-  c = Connection{};
-  sockaddr_in peer{};
-  socklen_t peerLength = sizeof peer;
-  c.socket.Reset(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
-                           SOCK_NONBLOCK | SOCK_CLOEXEC));
-  Status status;
-  if (c.socket.valid()) {
-    TuneClientSocket(c.socket.get());
-  } else {
-    // The slot is used up all the same; it has no connection to serve.
-    status = Status::Error(Status::Step::kAccept, "listener", errno);
-    c.closedByServer = true;
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    UniqueFd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                              SOCK_NONBLOCK | SOCK_CLOEXEC));
+    const int acceptError = errno;
+    if (socket.valid() && maxPerAddress_ > 0 && LiveSlotsFrom(peer.sin_addr.s_addr) >= maxPerAddress_) {
+      socket.Reset();  // the client sees its connection end
+      NoteRefusal(peer.sin_addr.s_addr);
+      continue;
+    }
+
+    const int i = ++lastAcceptedSlot_;
+    Connection& c = connections_[i];
+    c = Connection{};
+    c.socket = std::move(socket);
+    Status status;
+    if (c.socket.valid()) {
+      TuneClientSocket(c.socket.get());
+    } else {
+      // The slot is used up all the same; it has no connection to serve.
+      status = Status::Error(Status::Step::kAccept, "listener", acceptError);
+      c.closedByServer = true;
+    }
+    Report(ServerEvent(EventKind::kAccepted, i, status, c.socket.valid() ? PeerText(peer) : std::string()));
+    if (i == kSlotCount - 1) Report(ServerEvent(EventKind::kSlotsUsedUp, i));
+    return;
   }
-  Report(ServerEvent(EventKind::kAccepted, i, status, c.socket.valid() ? PeerText(peer) : std::string()));
-  if (i == kSlotCount - 1) Report(ServerEvent(EventKind::kSlotsUsedUp, i));
+}
+
+int Server::LiveSlotsFrom(std::uint32_t address) const {
+  int count = 0;
+  for (int i = 0; i <= lastAcceptedSlot_; ++i) {
+    if (slotState(i) != SlotState::kConnected) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(connections_[i].socket.get(), reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_addr.s_addr == address)
+      ++count;
+  }
+  return count;
+}
+
+void Server::NoteRefusal(std::uint32_t address) {
+  const SteadyTime now = now_();
+  auto entry = std::find_if(refusals_.begin(), refusals_.end(),
+                            [address](const AddressRefusals& r) { return r.address == address; });
+  bool report = false;
+  std::uint64_t count = 1;
+  if (entry == refusals_.end()) {
+    refusals_.push_back({address, now, 0});
+    report = true;
+  } else if (now - entry->lastReport >= kRefusalReportInterval) {
+    count = entry->unreported + 1;
+    *entry = {address, now, 0};
+    report = true;
+  } else {
+    ++entry->unreported;
+  }
+  // Addresses not refused for an interval are forgotten; each entry stands
+  // for an address that held live slots within it, so the table stays small.
+  std::erase_if(refusals_, [&](const AddressRefusals& r) {
+    return r.address != address && now - r.lastReport >= kRefusalReportInterval;
+  });
+  if (!report) return;
+  char text[INET_ADDRSTRLEN] = "?";
+  in_addr in{};
+  in.s_addr = address;
+  ::inet_ntop(AF_INET, &in, text, sizeof text);
+  ServerEvent event(EventKind::kAcceptRefused, -1, Status::Ok(), text);
+  event.bytes = count;
+  Report(event);
 }
 
 void Server::PollSlot(int i) {

@@ -148,8 +148,18 @@ class Server {
   void OnTick();
   // Takes one pending connection into the next slot, if a slot is left and
   // the listener has one waiting; reports kAccepted (and kSlotsUsedUp with
-  // the tenth). A failed accept uses the slot up all the same.
+  // the tenth). A failed accept uses the slot up all the same. A connection
+  // from an address that holds the per-address limit's number of live slots
+  // already is closed at once and takes no slot (kAcceptRefused, at most
+  // once a minute per address), and the next waiting one is looked at in
+  // the same call, until one takes a slot or kMaxRefusalsPerAccept were
+  // refused.
   void AcceptClient();
+  // At most `limit` connected slots per peer address from now on; 0 (the
+  // start) for no limit. Slots that are gone or dropped do not count.
+  void SetMaxPerAddress(int limit) { maxPerAddress_ = limit; }
+  static constexpr int kMaxRefusalsPerAccept = 8;
+  static constexpr std::chrono::seconds kRefusalReportInterval{60};
   // Reads at most one frame from slot i without waiting and dispatches it once
   // it is complete; a partial frame waits for later ticks. Urgent data gives
   // the slot up. REQUIRES: 0 <= i <= lastAcceptedSlot().
@@ -274,6 +284,11 @@ class Server {
   // `status` and `text`.
   void CloseByServer(int i, EventKind why, Status status = {}, std::string text = {});
   void FlushBacklog(int i);
+  // Connected slots whose peer has the IPv4 address `address` (network order).
+  int LiveSlotsFrom(std::uint32_t address) const;
+  // Counts a refusal for `address` and reports it unless one was reported
+  // for that address within kRefusalReportInterval.
+  void NoteRefusal(std::uint32_t address);
   void CheckStalls(int i);
   // Puts `packet` into slot i's outgoing buffer and sends it.
   void SendPacket(int i, const PacketString& packet);
@@ -300,6 +315,15 @@ class Server {
   std::array<PacketString, kSlotCount> outgoing_{};  // the last framed packet meant for each slot
   int lastAcceptedSlot_ = -1;
   int slotRound_ = 1;
+
+  // The per-address limit (0: none) and the refusals not yet reported.
+  struct AddressRefusals {
+    std::uint32_t address = 0;  // network order
+    SteadyTime lastReport{};
+    std::uint64_t unreported = 0;
+  };
+  int maxPerAddress_ = 0;
+  std::vector<AddressRefusals> refusals_;  // one per address refused within the last interval
   ServerCounters counters_;
 
   PacketString welcomePacket_;

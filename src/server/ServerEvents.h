@@ -20,6 +20,10 @@ enum class EventKind {
   // The poll loop.
   kAccepted,        // slot: the new slot; text: the peer ("a.b.c.d:port"), empty if unknown
   kSlotsUsedUp,     // the tenth slot was just handed out: no more connections this run
+  kAcceptRefused,   // a connection was closed at accept, taking no slot: its address already holds as many
+                    // live slots as the per-address limit allows. text: the address (no port); bytes: the
+                    // connections refused from it since its last report, this one included. Reported at
+                    // most once a minute per address
   kClientClosed,    // slot: the client closed its connection (repeated on later ticks, marked as such)
   kReceiveFailed,   // slot; status: the receive's error (repeated on later ticks, marked as such)
   kUrgentData,      // slot: urgent data arrived; the slot is given up

@@ -19,12 +19,21 @@
 #include "app/headless/WebFeed.h"
 #include "support/ServerRig.h"
 
+// The web server's limits, where a test sets them apart from the defaults.
+struct WebRigLimits {
+  unsigned perAddressLimit = 0;
+  std::chrono::milliseconds requestDeadline{std::chrono::seconds(10)};
+};
+
 class WebRig : public EventSink {
  public:
-  explicit WebRig(bool showPlayers = false, std::chrono::milliseconds tickPeriod = std::chrono::milliseconds(20))
+  explicit WebRig(bool showPlayers = false, std::chrono::milliseconds tickPeriod = std::chrono::milliseconds(20),
+                  WebRigLimits limits = {})
       : tickPeriod_(tickPeriod),
         stats_(showPlayers),
-        web_(HttpSettings{"127.0.0.1", 0, showPlayers, "9.9.9-test", StaticFiles::kLeafletDir}, stats_) {
+        web_(HttpSettings{"127.0.0.1", 0, showPlayers, "9.9.9-test", StaticFiles::kLeafletDir,
+                          limits.perAddressLimit, limits.requestDeadline},
+             stats_) {
     server_.SetEventSink(this);
     server_.SwitchOn("127.0.0.1", 0);
     server_.map()->FillInitialPattern();

@@ -82,8 +82,10 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
   saved.duration = std::chrono::milliseconds(412);
   ServerEvent notStored = Event(EventKind::kCharacterNotStored, 2, "Bo",
                                 Status::Error(Status::Step::kWrite, "Spieler.dat", 28));
+  ServerEvent refused = Event(EventKind::kAcceptRefused, -1, "192.0.2.7");
+  refused.bytes = 3;
 
-  for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), Event(EventKind::kSlotsUsedUp),
+  for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), refused, Event(EventKind::kSlotsUsedUp),
                                Event(EventKind::kLogin, 3, "Alrik"), Event(EventKind::kFrameStalled, 4),
                                Event(EventKind::kKicked, 5, "Al rik"), saved, notStored}) {
     log_.OnServerEvent(e);
@@ -93,6 +95,8 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
             t + "level=error event=bind address=127.0.0.1 port=7171 result=failed step=bind on=127.0.0.1:7171 errno=98 "
                 "error=\"Address already in use\"\n" +
             t + "level=info event=accept slot=3 slots_used=4 slots_max=10 peer=127.0.0.1:50514\n" +
+            t + "level=warn event=accept_refused peer=192.0.2.7 reason=max_per_address refused=3 msg=\"the address "
+                "holds as many slots as allowed; logged at most once a minute per address\"\n" +
             t + "level=warn event=slots_used_up slots_max=10 msg=\"all ten slots used: no more connections until restart\"\n" +
             t + "level=info event=login slot=3 name=Alrik\n" +
             t + "level=warn event=give_up slot=4 reason=frame_stalled\n" +

@@ -2,6 +2,9 @@
 // bounded in count and time: every one is refused with a 4xx or closed, the
 // game client beside them is answered every tick throughout, and nothing of
 // it reaches the game (no frame, no slot, no map change).
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -172,6 +175,94 @@ TEST_F(HttpRobustness, ManyTileRequestsAtOnceLeaveTheGameOnTime) {
   EXPECT_EQ(late, 0);
   EXPECT_EQ(answered, 320);
   ExpectNothingReachedTheGame();
+}
+
+// A client that trickles a request in, one byte every 250 ms, is never idle
+// for the library's time-out; the request's deadline (2 s here, counted from
+// its first byte) closes it all the same, without an answer.
+TEST(HttpDeadline, ASlowDripIsClosedByTheRequestDeadline) {
+  Watchdog watchdog(60s);
+  WebRig rig(false, 20ms, {.requestDeadline = 2s});
+  ASSERT_TRUE(rig.started().ok());
+  UniqueFd fd = ConnectLoopback(rig.httpPort());
+  ASSERT_TRUE(fd.valid());
+  std::this_thread::sleep_for(1500ms);  // the time before the first byte does not count
+  const std::string request = "GET /status.json HTTP/1.1\r\nHost: a\r\nX-Drip: " + std::string(40, 'x');
+  const auto firstByte = std::chrono::steady_clock::now();
+  bool closed = false;
+  std::string received;
+  for (std::size_t i = 0; i < request.size() && !closed; ++i) {  // 20 s at most
+    if (::send(fd.get(), &request[i], 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 250) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      closed = n <= 0;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - firstByte;
+  EXPECT_TRUE(closed || SeesEndOfStream(fd.get(), 1000)) << "still open after the whole drip";
+  EXPECT_GE(took, 1500ms) << "closed before its deadline";
+  EXPECT_LE(took, 3500ms) << "closed long after its deadline";
+  EXPECT_EQ(received, "") << "an unfinished request gets no answer";
+}
+
+// The deadline is the client's: once the request is in, an answer that
+// takes longer (the game thread is late to copy a tile's map bytes) still
+// goes out.
+TEST(HttpDeadline, ASlowAnswerIsNotCutOnceTheRequestIsIn) {
+  Watchdog watchdog(60s);
+  WebRig rig(false, 20ms, {.requestDeadline = 1s});
+  ASSERT_TRUE(rig.started().ok());
+  std::thread stall([&] { rig.OnGameThread([](Server&) { std::this_thread::sleep_for(2500ms); }); });
+  std::this_thread::sleep_for(100ms);
+  const auto asked = std::chrono::steady_clock::now();
+  const HttpAnswer tile = HttpGet(rig.httpPort(), "/tiles/5/3/19.png", "", 10000);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  stall.join();
+  EXPECT_EQ(tile.code, 200);
+  EXPECT_GE(took, 1500ms) << "the answer came before the deadline: nothing was shown";
+}
+
+// Beyond the per-address limit a connection is closed at once; the limit is
+// for one address, and a loopback listener has none by default.
+TEST(HttpLimits, ConnectionsBeyondThePerAddressLimitAreClosed) {
+  Watchdog watchdog(60s);
+  WebRig rig(false, 20ms, {.perAddressLimit = 3});
+  ASSERT_TRUE(rig.started().ok());
+  std::vector<UniqueFd> held;
+  for (int i = 0; i < 5; ++i) {
+    UniqueFd fd = ConnectLoopback(rig.httpPort());
+    ASSERT_TRUE(fd.valid());
+    SendAll(fd.get(), ByteVec{'G', 'E', 'T', ' ', '/'});
+    held.push_back(std::move(fd));
+  }
+  int refused = 0;
+  for (const UniqueFd& fd : held) refused += SeesEndOfStream(fd.get(), 300) ? 1 : 0;
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(HttpGet(rig.httpPort(), "/healthz", "", 2000).code, 0) << "a fourth connection from the address";
+
+  held.clear();
+  // The library frees a connection once its own thread has seen it close.
+  int code = 0;
+  for (int i = 0; i < 20 && code != 200; ++i) {
+    code = HttpGet(rig.httpPort(), "/healthz", "", 2000).code;
+    if (code != 200) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(code, 200);
+}
+
+TEST(HttpLimits, PerAddressLimitOnlyOffLoopback) {
+  const struct {
+    const char* address;
+    unsigned limit;
+  } cases[] = {
+      {"127.0.0.1", 0},   {"127.1.2.3", 0},  {"127.255.255.255", 0},
+      {"0.0.0.0", HttpServer::kPerAddressLimit},    {"192.168.1.5", HttpServer::kPerAddressLimit},
+      {"126.255.255.255", HttpServer::kPerAddressLimit}, {"128.0.0.1", HttpServer::kPerAddressLimit},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PerAddressLimitFor(c.address), c.limit) << c.address;
 }
 
 }  // namespace

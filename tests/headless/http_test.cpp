@@ -49,6 +49,7 @@ TEST(HttpRoutes, AnswerCodes) {
       {"GET", "/leaflet/leaflet.js", 200},
       {"GET", "/status.json", 200},
       {"GET", "/metrics", 200},
+      {"GET", "/healthz", 200},
       {"GET", "/changes.json?since=0", 200},
       {"GET", "/changes.json?since=-1", 400},
       {"GET", "/tiles/0/0/0.png", 200},

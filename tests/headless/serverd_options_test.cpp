@@ -26,6 +26,7 @@ TEST(ServerdOptions, DefaultsWithoutFlags) {
   EXPECT_EQ(parsed.options.autosave, std::chrono::seconds(300));
   EXPECT_EQ(parsed.options.slotRounds, SlotRounds::kRenew);
   EXPECT_EQ(parsed.options.backups, 5);
+  EXPECT_EQ(parsed.options.maxPerAddress, 0) << "no per-address limit by default";
   EXPECT_EQ(parsed.options.httpAddress, "") << "the web page is off by default";
   EXPECT_FALSE(parsed.options.httpPlayers);
 }
@@ -42,7 +43,7 @@ TEST(ServerdOptions, WebPageAndMarkers) {
 TEST(ServerdOptions, EveryFlagInBothSpellings) {
   const ParsedCommandLine parsed = Parse({"--bind", "0.0.0.0", "--port=65535", "--data-dir", "/var/lib/q",
                                           "--welcome-file=motd.txt", "--map", "fresh", "--autosave=0",
-                                          "--slot-rounds", "once", "--backups=0"});
+                                          "--slot-rounds", "once", "--backups=0", "--max-per-address=3"});
   ASSERT_EQ(parsed.action, Action::kRun) << parsed.error;
   EXPECT_EQ(parsed.options.bindAddress, "0.0.0.0");
   EXPECT_EQ(parsed.options.port, 65535);
@@ -52,6 +53,8 @@ TEST(ServerdOptions, EveryFlagInBothSpellings) {
   EXPECT_EQ(parsed.options.autosave, std::chrono::seconds(0));
   EXPECT_EQ(parsed.options.slotRounds, SlotRounds::kOnce);
   EXPECT_EQ(parsed.options.backups, 0);
+  EXPECT_EQ(parsed.options.maxPerAddress, 3);
+  EXPECT_EQ(Parse({"--max-per-address", "10"}).options.maxPerAddress, 10);
   EXPECT_EQ(Parse({"--slot-rounds=renew", "--backups", "12"}).options.slotRounds, SlotRounds::kRenew);
   EXPECT_EQ(Parse({"--backups", "12"}).options.backups, 12);
   EXPECT_EQ(Parse({"--port", "0"}).options.port, 0);
@@ -111,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"slot_rounds_unknown", {"--slot-rounds", "twice"}, "--slot-rounds: 'twice' is neither once nor renew"},
         BadCase{"backups_negative", {"--backups", "-1"}, "--backups: '-1' is no number of backups from 0 to 1000"},
         BadCase{"backups_text", {"--backups", "five"}, "--backups: 'five' is no number of backups from 0 to 1000"},
+        BadCase{"max_per_address_beyond_slots", {"--max-per-address", "11"},
+                "--max-per-address: '11' is no number of slots from 0 to 10"},
+        BadCase{"max_per_address_negative", {"--max-per-address=-1"},
+                "--max-per-address: '-1' is no number of slots from 0 to 10"},
         BadCase{"data_dir_empty", {"--data-dir="}, "--data-dir: the folder name is empty"},
         BadCase{"control_socket_empty", {"--control-socket="}, "--control-socket: the path is empty (none turns the socket off)"},
         BadCase{"unknown_long_option", {"--verbose"}, "unknown option '--verbose'"},

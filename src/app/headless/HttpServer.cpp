@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,19 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
   return static_cast<HttpServer*>(self)->HandleRequest(connection, url, method, version) ? MHD_YES : MHD_NO;
 }
 
+// Each connection's socket is watched for its requests' deadlines from its
+// accept until the library lets it go.
+void OnConnection(void* self, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+  RequestDeadlines& deadlines = static_cast<HttpServer*>(self)->deadlines();
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    *socketContext = info ? deadlines.Opened(info->connect_fd) : nullptr;
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    deadlines.Closed(*socketContext);
+    *socketContext = nullptr;
+  }
+}
+
 // A whole decimal number of at most 4 digits (no sign, no leading '+'), or nothing.
 std::optional<int> SmallNumber(std::string_view text) {
   if (text.empty() || text.size() > 4) return std::nullopt;
@@ -34,13 +48,20 @@ std::optional<int> SmallNumber(std::string_view text) {
 
 }  // namespace
 
+unsigned PerAddressLimitFor(const std::string& address) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, address.c_str(), &parsed) == 1 && (ntohl(parsed.s_addr) >> 24) == 127) return 0;
+  return HttpServer::kPerAddressLimit;
+}
+
 HttpServer::HttpServer(HttpSettings settings, const SnapshotBoard& board, const TileVersions& versions,
                        LiveTiles& tiles)
     : settings_(std::move(settings)),
       board_(board),
       versions_(versions),
       tiles_(tiles),
-      files_(settings_.showPlayers, settings_.leafletDir, &missing_) {
+      files_(settings_.showPlayers, settings_.leafletDir, &missing_),
+      deadlines_(settings_.requestDeadline) {
   etagPrefix_ = std::to_string(std::chrono::system_clock::now().time_since_epoch().count()) + "-";
 }
 
@@ -53,16 +74,24 @@ Status HttpServer::Start() {
   const std::string subject = settings_.address + ":" + std::to_string(settings_.port);
   if (::inet_pton(AF_INET, settings_.address.c_str(), &address.sin_addr) != 1)
     return Status::Error(Status::Step::kBind, subject, EINVAL);
+  deadlines_.Start();
   errno = 0;
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,
                              0, nullptr, nullptr, &OnRequest, this,
                              MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
                              MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+                             // Beyond it a connection is closed at once; 0 is no limit.
+                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.perAddressLimit,
                              MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
+                             MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
                              // Headers beyond this are refused by the library with a 4xx.
                              MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(16 * 1024),
                              MHD_OPTION_END);
-  if (!daemon_) return Status::Error(Status::Step::kBind, subject, errno != 0 ? errno : EADDRNOTAVAIL);
+  if (!daemon_) {
+    const int error = errno != 0 ? errno : EADDRNOTAVAIL;
+    deadlines_.Stop();
+    return Status::Error(Status::Step::kBind, subject, error);
+  }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info ? info->port : settings_.port;
   return Status::Ok();
@@ -71,9 +100,13 @@ Status HttpServer::Start() {
 void HttpServer::Stop() {
   if (daemon_) MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  deadlines_.Stop();
 }
 
 bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version) {
+  // The request is in whole; the answer may take the time it needs.
+  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    deadlines_.Arrived(info->socket_context);
   // HTTP/1.1 requires a Host header; a request without one is malformed.
   if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
       !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {
@@ -106,6 +139,7 @@ HttpServer::Answer HttpServer::Route(MHD_Connection* connection, const std::stri
     answer.body = StatusJson(*board_.Latest(), settings_.version);
     return answer;
   }
+  if (path == "/healthz") return Health();
   if (path == "/metrics") {
     answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
     answer.body = FormatMetrics(*board_.Latest(), counts_);
@@ -136,6 +170,24 @@ HttpServer::Answer HttpServer::Route(MHD_Connection* connection, const std::stri
   }
   answer.code = MHD_HTTP_NOT_FOUND;
   answer.body = "Not found.\n";
+  return answer;
+}
+
+HttpServer::Answer HttpServer::Health() const {
+  // The game thread publishes a snapshot after every tick; one that has not
+  // come for a while means the loop hangs, whatever the old copy says.
+  const auto age = std::chrono::steady_clock::now() - board_.Latest()->madeAt;
+  const double seconds = std::chrono::duration<double>(age).count();
+  char text[96];
+  Answer answer;
+  if (age <= kHealthyTickAge) {
+    std::snprintf(text, sizeof text, "ok: last tick %.1f s ago\n", seconds);
+  } else {
+    answer.code = MHD_HTTP_SERVICE_UNAVAILABLE;
+    std::snprintf(text, sizeof text, "no tick for %.1f s: the game loop hangs\n", seconds);
+  }
+  answer.body = text;
+  answer.cacheControl = "no-store";
   return answer;
 }
 

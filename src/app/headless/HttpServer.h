@@ -1,8 +1,11 @@
 // HttpServer: the live map page, its tiles, /status.json and /metrics over
-// HTTP, on libmicrohttpd's threads (one per connection, at most 32
-// connections at once, 10 s without progress ends one). Every answer comes
-// from published copies (SnapshotBoard, TileVersions, LiveTiles); nothing
-// here touches the game's state, and no request reaches the game.
+// HTTP, on libmicrohttpd's threads (one per connection). Limits: at most 32
+// connections at once, and as many per client address as the settings say;
+// 10 s without progress ends a connection, and so does a request that has
+// not come in whole within 10 s of its first byte (RequestDeadlines),
+// however slowly it trickles in. Every answer comes from published copies
+// (SnapshotBoard, TileVersions, LiveTiles); nothing here touches the game's
+// state, and no request reaches the game.
 //
 // Routes (GET and HEAD only, anything else 405):
 //   /                       the page; /map.js, /map.css, /leaflet/... its files
@@ -10,14 +13,18 @@
 //   /changes.json?since=N   the deepest tiles changed after version N
 //   /status.json            version, uptime, round, players, slots, last save
 //   /metrics                Prometheus text format
+//   /healthz                200 while the game thread has published a tick
+//                           within kHealthyTickAge, else 503 with the reason
 //   /players.json           names and positions, only with showPlayers; else 404
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "app/headless/LiveTiles.h"
 #include "app/headless/MetricsText.h"
+#include "app/headless/RequestDeadlines.h"
 #include "app/headless/ServerSnapshot.h"
 #include "app/headless/StaticFiles.h"
 #include "app/headless/TileVersions.h"
@@ -32,12 +39,26 @@ struct HttpSettings {
   bool showPlayers = false;
   std::string version;                // for /status.json
   std::string leafletDir = StaticFiles::kLeafletDir;
+  // Connections at once from one client address; 0: only the overall limit.
+  // PerAddressLimitFor gives the daemon's choice for its address.
+  unsigned perAddressLimit = 0;
+  // A request must come in whole within this of its first byte.
+  std::chrono::milliseconds requestDeadline{std::chrono::seconds(10)};
 };
+
+// The per-address limit for a server listening on `address`: none on a
+// loopback address (127.0.0.0/8), where every client is this machine, a
+// reverse proxy in front most of all; HttpServer::kPerAddressLimit on any
+// other, so that one client cannot take all the connections.
+unsigned PerAddressLimitFor(const std::string& address);
 
 class HttpServer {
  public:
   static constexpr unsigned kConnectionLimit = 32;
   static constexpr unsigned kTimeoutSeconds = 10;
+  static constexpr unsigned kPerAddressLimit = 8;
+  // /healthz answers 200 while the latest snapshot is younger than this.
+  static constexpr std::chrono::seconds kHealthyTickAge{5};
 
   // The published state it answers from; all must outlive the server.
   HttpServer(HttpSettings settings, const SnapshotBoard& board, const TileVersions& versions, LiveTiles& tiles);
@@ -60,6 +81,8 @@ class HttpServer {
   // answer; false when not even that could be done (the library then closes
   // the connection).
   bool HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version);
+  // The request deadlines' side of the library's connection callbacks.
+  RequestDeadlines& deadlines() { return deadlines_; }
 
  private:
   struct Answer {
@@ -72,6 +95,7 @@ class HttpServer {
   };
   Answer Route(MHD_Connection* connection, const std::string& path);
   Answer Tile(MHD_Connection* connection, const std::string& path);
+  Answer Health() const;
   bool Send(MHD_Connection* connection, const Answer& answer);
 
   HttpSettings settings_;
@@ -82,6 +106,7 @@ class HttpServer {
   StaticFiles files_;
   HttpRequestCounts counts_;
   std::string etagPrefix_;  // differs per run, so that no tag of an earlier run matches
+  RequestDeadlines deadlines_;
   MHD_Daemon* daemon_ = nullptr;
   int port_ = -1;
 };

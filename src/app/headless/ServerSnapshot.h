@@ -54,6 +54,9 @@ struct PlayerMarker {
 // Mostly plain values, so that the copy a tick costs little: one allocation,
 // and beyond it only a failed save's error text and the markers' names.
 struct ServerSnapshot {
+  // When the game thread made this copy; it makes one after every tick.
+  std::chrono::steady_clock::time_point madeAt = std::chrono::steady_clock::now();
+
   // Status.
   std::chrono::system_clock::time_point startedAt{};
   double uptimeSeconds = 0;

@@ -72,6 +72,7 @@ void ServerStats::CountMapChanges(const Server& server) {
 std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& server) {
   CountMapChanges(server);
   auto snapshot = std::make_shared<ServerSnapshot>(totals_);
+  snapshot->madeAt = std::chrono::steady_clock::now();
   snapshot->uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   snapshot->round = server.slotRound();
   snapshot->slotsUsed = server.lastAcceptedSlot() + 1;

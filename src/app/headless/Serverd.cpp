@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -72,12 +73,16 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       mapFile_(JoinPath(options.dataDir, "Server.map")),
       server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}),
       stats_(options.httpPlayers) {
+  const char* hooks = std::getenv("QUELLMOOR_TEST_HOOKS");
+  testHooks_ = hooks != nullptr && std::string_view(hooks) == "1";
   server_.SetEventSink(this);
   server_.SetMapBackups(options.backups);
+  server_.SetMaxPerAddress(options.maxPerAddress);
   if (!options.httpAddress.empty()) {
-    web_ = std::make_unique<WebFeed>(HttpSettings{options.httpAddress, options.httpPort, options.httpPlayers,
-                                                  QUELLMOOR_VERSION, StaticFiles::kLeafletDir},
-                                     stats_);
+    HttpSettings web{options.httpAddress, options.httpPort, options.httpPlayers, QUELLMOOR_VERSION,
+                     StaticFiles::kLeafletDir};
+    web.perAddressLimit = PerAddressLimitFor(options.httpAddress);
+    web_ = std::make_unique<WebFeed>(std::move(web), stats_);
   }
 }
 
@@ -120,7 +125,12 @@ int Serverd::Run() {
                  .Add("port", options_.port)
                  .Add("autosave_s", static_cast<long long>(options_.autosave.count()))
                  .Add("backups", options_.backups)
+                 .Add("max_per_address", options_.maxPerAddress)
                  .Add("slot_rounds", SlotRoundsName(options_.slotRounds)));
+  if (testHooks_) {
+    log_.Write(LogLine(LogLevel::kWarn, "test_hooks")
+                   .Add("msg", "QUELLMOOR_TEST_HOOKS=1: control commands for tests are on; never in service"));
+  }
   if (!PrepareDataDir()) return kExitFailure;
   if (!options_.welcomeFile.empty() && !LoadWelcomeFile().ok()) return kExitFailure;
   if (!SwitchOn()) return kExitFailure;
@@ -261,6 +271,11 @@ bool Serverd::StartWeb() {
   LogLine line(started.ok() ? LogLevel::kInfo : LogLevel::kError, "http_listening");
   line.Add("address", options_.httpAddress).Add("port", started.ok() ? web_->port() : options_.httpPort);
   line.Add("players", options_.httpPlayers ? "shown" : "hidden");
+  if (started.ok()) {
+    const unsigned perAddress = PerAddressLimitFor(options_.httpAddress);
+    line.Add("connections_max", HttpServer::kConnectionLimit);
+    line.Add("per_address_max", perAddress == 0 ? std::string("none") : std::to_string(perAddress));
+  }
   if (!started.ok()) line.Add("msg", "the web page could not be opened");
   log_.Write(line.AddStatus(started));
   if (!web_->missingFiles().empty()) {

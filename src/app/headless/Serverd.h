@@ -100,6 +100,9 @@ class Serverd : public EventSink {
     ControlFunction run;
   };
   static const std::vector<ControlCommand>& ControlCommands();
+  // Commands for the project's own tests: known only to a server started
+  // with QUELLMOOR_TEST_HOOKS=1 in its environment, never listed by help.
+  static const std::vector<ControlCommand>& TestControlCommands();
 
   // Opens the control socket (unless it is turned off); logs the outcome
   // and returns false when the start must fail.
@@ -121,6 +124,9 @@ class Serverd : public EventSink {
   void ControlKick(const ControlRequest& request, ControlAnswer& answer);
   void ControlMetrics(const ControlRequest& request, ControlAnswer& answer);
   void ControlHelp(const ControlRequest& request, ControlAnswer& answer);
+  // Test hook: blocks the serving loop (no tick, signal or command) for the
+  // seconds asked, as a hung game loop would, then answers.
+  void ControlTestStall(const ControlRequest& request, ControlAnswer& answer);
 
   ServerdOptions options_;
   SignalFd& signals_;
@@ -149,6 +155,7 @@ class Serverd : public EventSink {
   std::chrono::milliseconds lastSaveDuration_{0};
 
   ControlServer control_;
+  bool testHooks_ = false;  // QUELLMOOR_TEST_HOOKS=1: the test commands are known
   std::vector<ControlClientId> saveCurrent_;  // answered when the running save ends
   std::vector<ControlClientId> saveNext_;     // asked while an older save ran: need one more
   std::vector<ControlClientId> saveWanted_;   // that older save ended: start theirs after the tick

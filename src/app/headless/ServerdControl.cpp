@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/headless/MetricsText.h"
 #include "app/headless/Serverd.h"
@@ -58,6 +59,14 @@ const std::vector<Serverd::ControlCommand>& Serverd::ControlCommands() {
   return kCommands;
 }
 
+const std::vector<Serverd::ControlCommand>& Serverd::TestControlCommands() {
+  static const std::vector<ControlCommand> kCommands = {
+      {"test-stall", "SECONDS", 1, "blocks the serving loop for SECONDS (1 to 60), as a hung loop would",
+       &Serverd::ControlTestStall},
+  };
+  return kCommands;
+}
+
 bool Serverd::OpenControl() {
   const std::string path = ControlSocketPath(options_, std::getenv("RUNTIME_DIRECTORY"));
   if (path.empty()) {
@@ -100,6 +109,10 @@ void Serverd::OnControlLine(ControlClientId client, std::string_view line) {
   const ControlCommand* command = nullptr;
   for (const ControlCommand& row : ControlCommands())
     if (row.name == request.name) command = &row;
+  if (testHooks_) {
+    for (const ControlCommand& row : TestControlCommands())
+      if (row.name == request.name) command = &row;
+  }
   if (command == nullptr) {
     answer.Fail("unknown command '" + Echoed(request.name) + "'; try help");
     FinishControl(client, Echoed(request.name), answer);
@@ -251,4 +264,17 @@ void Serverd::ControlHelp(const ControlRequest&, ControlAnswer& answer) {
     if (!row.args.empty()) line.Add("args", row.args);
     line.Add("help", row.help);
   }
+}
+
+void Serverd::ControlTestStall(const ControlRequest& request, ControlAnswer& answer) {
+  const std::string& word = request.args.front();
+  const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
+  const int seconds = digits ? std::stoi(word) : 0;
+  if (seconds < 1 || seconds > 60) {
+    answer.Fail("SECONDS must be a number from 1 to 60, not '" + Echoed(word) + "'");
+    return;
+  }
+  log_.Write(LogLine(LogLevel::kWarn, "test_hooks").Add("command", "test-stall").Add("seconds", seconds));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  answer.AddLine().Add("stalled_s", seconds);
 }

@@ -19,6 +19,7 @@ enum OptionId : int {
   kOptAutosave,
   kOptSlotRounds,
   kOptBackups,
+  kOptMaxPerAddress,
   kOptControlSocket,
   kOptHttp,
   kOptHttpPlayers,
@@ -80,6 +81,7 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"autosave", required_argument, nullptr, kOptAutosave},
       {"slot-rounds", required_argument, nullptr, kOptSlotRounds},
       {"backups", required_argument, nullptr, kOptBackups},
+      {"max-per-address", required_argument, nullptr, kOptMaxPerAddress},
       {"control-socket", required_argument, nullptr, kOptControlSocket},
       {"http", required_argument, nullptr, kOptHttp},
       {"http-players", no_argument, nullptr, kOptHttpPlayers},
@@ -161,6 +163,12 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
         parsed.options.backups = static_cast<int>(*count);
         break;
       }
+      case kOptMaxPerAddress: {
+        const auto count = ParseNumber(value, 0, 10);
+        if (!count) return fail("--max-per-address: '" + value + "' is no number of slots from 0 to 10");
+        parsed.options.maxPerAddress = static_cast<int>(*count);
+        break;
+      }
       case kOptControlSocket:
         if (value.empty()) return fail("--control-socket: the path is empty (none turns the socket off)");
         parsed.options.controlSocket = value;
@@ -219,6 +227,8 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         0: never)
   --backups N           keep a zstd copy of each saved map in DIR/backups,
                         the N newest (default 5; 0: none)
+  --max-per-address N   at most N connected slots per client address; one
+                        more is closed at once (default 0: no limit)
   --slot-rounds once|renew
                         renew: once all ten slots were used and no client is
                         left, the ten start over (default); once: ten
@@ -226,8 +236,8 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
   --control-socket PATH the local control socket for quellmoorctl, mode 0660
                         (default: control.sock in $RUNTIME_DIRECTORY when
                         set, else in the data folder; none: no socket)
-  --http ADDR:PORT      serve the live map page, /status.json and /metrics
-                        there (off by default; 127.0.0.1 and a reverse proxy
+  --http ADDR:PORT      serve the live map page, /status.json, /metrics and
+                        /healthz there (off by default; 127.0.0.1 and a reverse proxy
                         for anything public: there is no TLS of its own)
   --http-players        show the players' names and positions on the page
                         (off by default: without it no page or URL tells them)

@@ -32,6 +32,7 @@ struct ServerdOptions {
   std::chrono::seconds autosave{300};      // 0: no autosave
   SlotRounds slotRounds = SlotRounds::kRenew;
   int backups = 5;                         // zstd copies of saved maps kept; 0: none
+  int maxPerAddress = 0;                   // connected slots per peer address; 0: no limit
   // The control socket's path; empty: the default (ControlSocketPath),
   // kNoControlSocket: none at all.
   std::string controlSocket;
