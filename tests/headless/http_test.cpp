@@ -193,7 +193,7 @@ TEST(HttpStatus, StatusAndMetricsFollowTheGame) {
 
   const std::string status = HttpGet(rig.httpPort(), "/status.json").body;
   for (const char* field : {"\"version\":\"9.9.9-test\"", "\"round\":1", "\"players_connected\":1",
-                            "\"slots_used\":1", "\"last_save\":null", "\"uptime_seconds\":"}) {
+                            "\"slots_used\":1,\"slots_total\":10,", "\"last_save\":null", "\"uptime_seconds\":"}) {
     EXPECT_NE(status.find(field), std::string::npos) << field << " in " << status;
   }
   rig.OnGameThread([](Server& s) { s.SaveMap(); });

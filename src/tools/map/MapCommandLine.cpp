@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "render/TileGrid.h"
 #include "render/WorldPicture.h"
 
 namespace {
@@ -116,6 +117,7 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string MapUsage(const std::string& program) {
+  const auto n = [](int value) { return std::to_string(value); };
   return "Usage: " + program + " render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
          "       " + program + " tiles MAPFILE -o DIR [--palette FILE]\n"
          "       " + program + " restore BACKUP --data-dir DIR\n"
@@ -124,8 +126,8 @@ std::string MapUsage(const std::string& program) {
          "\n"
          "Commands:\n"
          "  render             the whole world in one picture, one pixel per N by N tiles\n"
-         "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
-         "                     (zoom 0 to 5) for a static web server\n"
+         "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of " + n(kTileSize) + " by " + n(kTileSize) + " tiles\n"
+         "                     (zoom " + n(kMinZoom) + " to " + n(kMaxZoom) + ") for a static web server\n"
          "  restore            replace DIR/Server.map by the map in BACKUP (a .zst the\n"
          "                     server wrote); the old map is kept beside it as\n"
          "                     Server.map.before-restore-<UTC time>. Refused while a\n"
@@ -133,7 +135,8 @@ std::string MapUsage(const std::string& program) {
          "\n"
          "Options:\n"
          "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
-         "  --scale N          tiles per pixel side, 1 to 8000 (default 8: 1000 by 1000)\n"
+         "  --scale N          tiles per pixel side, 1 to " + n(kMaxWorldScale) + " (default " + n(kDefaultWorldScale) +
+         ": " + n(WorldPictureSide(kDefaultWorldScale)) + " by " + n(WorldPictureSide(kDefaultWorldScale)) + ")\n"
          "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
          "  --data-dir DIR     restore: the server's data folder\n"
          "  --help             this text\n"
