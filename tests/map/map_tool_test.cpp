@@ -238,7 +238,8 @@ TEST_F(MapToolTest, WrongCommandLinesExit2HelpAndVersionExit0) {
   EXPECT_NE(run.out.find("tiles MAPFILE -o DIR"), std::string::npos);
   EXPECT_NE(run.out.find("restore BACKUP --data-dir DIR"), std::string::npos);
   // Lines whose numbers come from the map's and the tiles' constants.
-  for (const char* line : {" the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
+  for (const char* line : {"Pictures of a world map file (exactly 64,000,000 bytes) as",
+                           " the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
                            "                     (zoom 0 to 5) for a static web server\n",
                            " tiles per pixel side, 1 to 8000 (default 8: 1000 by 1000)\n"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;

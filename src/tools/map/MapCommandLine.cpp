@@ -1,11 +1,20 @@
 #include "tools/map/MapCommandLine.h"
 
 #include <charconv>
+#include <string>
 
 #include "render/TileGrid.h"
 #include "render/WorldPicture.h"
+#include "world/WorldMap.h"
 
 namespace {
+
+// A count with a comma between groups of three digits: 64,000,000.
+std::string Grouped(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
 
 MapCommandLine WithAction(MapCommandLine::Action action) {
   MapCommandLine parsed;
@@ -121,7 +130,7 @@ std::string MapUsage(const std::string& program) {
   return "Usage: " + program + " render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
          "       " + program + " tiles MAPFILE -o DIR [--palette FILE]\n"
          "       " + program + " restore BACKUP --data-dir DIR\n"
-         "Pictures of a world map file (exactly 64,000,000 bytes) as 8-bit indexed PNGs,\n"
+         "Pictures of a world map file (exactly " + Grouped(kMapBytes) + " bytes) as 8-bit indexed PNGs,\n"
          "and a world put back from one of the server's backups.\n"
          "\n"
          "Commands:\n"
