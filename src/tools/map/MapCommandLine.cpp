@@ -1,6 +1,7 @@
 #include "tools/map/MapCommandLine.h"
 
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 #include "render/TileGrid.h"
@@ -126,31 +127,41 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string MapUsage(const std::string& program) {
-  const auto n = [](int value) { return std::to_string(value); };
-  return "Usage: " + program + " render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
-         "       " + program + " tiles MAPFILE -o DIR [--palette FILE]\n"
-         "       " + program + " restore BACKUP --data-dir DIR\n"
-         "Pictures of a world map file (exactly " + Grouped(kMapBytes) + " bytes) as 8-bit indexed PNGs,\n"
-         "and a world put back from one of the server's backups.\n"
-         "\n"
-         "Commands:\n"
-         "  render             the whole world in one picture, one pixel per N by N tiles\n"
-         "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of " + n(kTileSize) + " by " + n(kTileSize) + " tiles\n"
-         "                     (zoom " + n(kMinZoom) + " to " + n(kMaxZoom) + ") for a static web server\n"
-         "  restore            replace DIR/Server.map by the map in BACKUP (a .zst the\n"
-         "                     server wrote); the old map is kept beside it as\n"
-         "                     Server.map.before-restore-<UTC time>. Refused while a\n"
-         "                     server runs on DIR\n"
-         "\n"
-         "Options:\n"
-         "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
-         "  --scale N          tiles per pixel side, 1 to " + n(kMaxWorldScale) + " (default " + n(kDefaultWorldScale) +
-         ": " + n(WorldPictureSide(kDefaultWorldScale)) + " by " + n(WorldPictureSide(kDefaultWorldScale)) + ")\n"
-         "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
-         "  --data-dir DIR     restore: the server's data folder\n"
-         "  --help             this text\n"
-         "  --version          the version\n"
-         "\n"
-         "Exit status: 0 done, 1 a file could not be read or written, or a restore was\n"
-         "refused (nothing was changed), 2 a wrong command line.\n";
+  // One format text, so that every word of it stays whole in the program.
+  const char* const kFormat =
+      "Usage: %s render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
+      "       %s tiles MAPFILE -o DIR [--palette FILE]\n"
+      "       %s restore BACKUP --data-dir DIR\n"
+      "Pictures of a world map file (exactly %s bytes) as 8-bit indexed PNGs,\n"
+      "and a world put back from one of the server's backups.\n"
+      "\n"
+      "Commands:\n"
+      "  render             the whole world in one picture, one pixel per N by N tiles\n"
+      "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of %d by %d tiles\n"
+      "                     (zoom %d to %d) for a static web server\n"
+      "  restore            replace DIR/Server.map by the map in BACKUP (a .zst the\n"
+      "                     server wrote); the old map is kept beside it as\n"
+      "                     Server.map.before-restore-<UTC time>. Refused while a\n"
+      "                     server runs on DIR\n"
+      "\n"
+      "Options:\n"
+      "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
+      "  --scale N          tiles per pixel side, 1 to %d (default %d: %d by %d)\n"
+      "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
+      "  --data-dir DIR     restore: the server's data folder\n"
+      "  --help             this text\n"
+      "  --version          the version\n"
+      "\n"
+      "Exit status: 0 done, 1 a file could not be read or written, or a restore was\n"
+      "refused (nothing was changed), 2 a wrong command line.\n";
+  const std::string mapBytes = Grouped(kMapBytes);
+  const auto print = [&](char* out, std::size_t size) {
+    const char* name = program.c_str();
+    const int side = WorldPictureSide(kDefaultWorldScale);
+    return std::snprintf(out, size, kFormat, name, name, name, mapBytes.c_str(), kTileSize, kTileSize, kMinZoom,
+                         kMaxZoom, kMaxWorldScale, kDefaultWorldScale, side, side);
+  };
+  std::string text(static_cast<std::size_t>(print(nullptr, 0)), '\0');
+  print(text.data(), text.size() + 1);
+  return text;
 }
