@@ -500,7 +500,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::uint32_t key : mayBePainted) {
       const int x = static_cast<int>(key / kMapHeight);
       const int y = static_cast<int>(key % kMapHeight);
-      server.map()->SetTile(x, y, x % 2 != 0 ? 5 : 0);
+      server.map()->SetTile(x, y, StartPatternAt(x));
     }
     shared.map = server.TakeMap();
     CHECK(shared.map != nullptr);

@@ -12,7 +12,7 @@ packages=(
   xvfb xauth
   clang libclang-rt-14-dev
   systemd dpkg-dev file
-  libmicrohttpd-dev libjs-leaflet chromium prometheus
+  libmicrohttpd-dev libjs-leaflet chromium prometheus nodejs
   scdoc                                          # manual pages
   mmdebstrap debian-archive-keyring gpg mount lintian  # the package test
   podman curl                                    # the container image's test

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <string>
 
+// How many slots (and so characters at once) a server has, numbered from 0.
+inline constexpr int kSlotCount = 10;
+
 // Where the numbered fields go: the game state's values block carries value1,
 // value3, bigValue, flag1, value2, flag2 and smallValues in that order (see
 // GameState.cpp); the character record carries detail1..detail5, the flags,

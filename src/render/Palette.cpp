@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "world/WorldMap.h"
+
 namespace {
 
 Rgb FromHsv(double hue, double saturation, double value) {
@@ -60,8 +62,8 @@ Palette Palette::Default() {
   }
   // The start pattern: two quiet, dark greens a shade apart, so the stripes
   // of the untouched world read as one calm ground.
-  palette.colours[0] = Rgb{0x33, 0x3d, 0x2e};
-  palette.colours[5] = Rgb{0x3a, 0x45, 0x34};
+  palette.colours[kStartTileEvenX] = Rgb{0x33, 0x3d, 0x2e};
+  palette.colours[kStartTileOddX] = Rgb{0x3a, 0x45, 0x34};
   return palette;
 }
 

@@ -23,6 +23,13 @@ inline constexpr int kMaxZoom = 5;
 constexpr int TilesPerSide(int z) { return 1 << z; }
 // Map tiles along one side of a pixel at zoom z: 32 at zoom 0, 1 at the deepest.
 constexpr int MapTilesPerPixel(int z) { return 1 << (kMaxZoom - z); }
+// Tiles at zoom z: 4^z.
+constexpr int TilesAtZoom(int z) { return TilesPerSide(z) * TilesPerSide(z); }
+// Tiles in the whole pyramid: 1 + 4 + 16 + ... + 1024 = 1365.
+inline constexpr int kPyramidTiles = ((1 << (2 * (kMaxZoom + 1))) - 1) / 3;
+// The place of tile z/x/y in arrays over the whole pyramid: zoom by zoom from
+// the top, column by column within a zoom. REQUIRES: TileInRange(z, x, y).
+constexpr int PyramidIndex(int z, int x, int y) { return (TilesAtZoom(z) - 1) / 3 + x * TilesPerSide(z) + y; }
 
 // True for a tile that exists: a known zoom and x, y within its grid. Takes
 // wide integers so that numbers parsed from a URL can be checked as they are.
@@ -50,3 +57,5 @@ constexpr int TileCovering(int z, int mapCoordinate) { return mapCoordinate / (k
 static_assert(kMapWidth == kMapHeight, "one extent serves columns and rows");
 static_assert(TilesPerSide(kMaxZoom) * kTileSize >= kMapWidth, "the deepest zoom covers the world");
 static_assert(kMapWidth % MapTilesPerPixel(kMinZoom) == 0, "no pixel lies partly outside the world");
+static_assert(kBlockSide == kTileSize && kBlocksPerSide == TilesPerSide(kMaxZoom),
+              "a deepest tile covers exactly one block of the map");

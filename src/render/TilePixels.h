@@ -6,7 +6,7 @@
 //    cached child tiles, never from the map.
 //
 // What a pixel shows when it stands for many map tiles: a map tile that
-// differs from the start pattern (5 where x is odd, 0 where x is even) wins
+// differs from the start pattern (StartPatternAt in world/WorldMap.h) wins
 // over the pattern, so one painted tile never vanishes zoomed out. Among the
 // painted tiles of a pixel's block the most frequent value wins (ties: the
 // smaller value). A pixel with no painted tile under it shows kGroundIndex.
@@ -23,10 +23,7 @@
 
 // What a zoomed-out pixel with nothing painted under it shows: the start
 // pattern's value at even x, a quiet ground colour.
-inline constexpr std::uint8_t kGroundIndex = 0;
-
-// The start pattern's value at map column x.
-constexpr std::uint8_t StartPatternAt(int x) { return (x & 1) != 0 ? 5 : 0; }
+inline constexpr std::uint8_t kGroundIndex = kStartTileEvenX;
 
 // A copy of the map bytes under one deepest tile, in the map's own order:
 // bytes[c * 256 + r] is map tile (x * 256 + c, y * 256 + r). Places outside

@@ -8,14 +8,6 @@
 
 #include "render/TilePixels.h"
 
-// Tiles at zoom z: 4^z. The whole pyramid: 1 + 4 + ... + 1024 = 1365.
-constexpr int TilesAtZoom(int z) { return TilesPerSide(z) * TilesPerSide(z); }
-constexpr int TilesInPyramid() {
-  int total = 0;
-  for (int z = kMinZoom; z <= kMaxZoom; ++z) total += TilesAtZoom(z);
-  return total;
-}
-
 // Makes every tile of the pyramid from `map` (kMapBytes bytes) and hands each
 // to `visit` once, four children before their parent, depth first, so that at
 // most four tiles per zoom are held at a time. Stops early and returns false

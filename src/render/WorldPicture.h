@@ -11,12 +11,16 @@
 #include <cstdint>
 
 #include "render/IndexedImage.h"
+#include "world/WorldMap.h"
+
+static_assert(kMapWidth == kMapHeight, "one side serves columns and rows");
 
 inline constexpr int kDefaultWorldScale = 8;
-inline constexpr int kMaxWorldScale = 8000;
+// At the largest scale the whole world is one pixel.
+inline constexpr int kMaxWorldScale = kMapWidth;
 
 // Pixels along one side at scale N. REQUIRES: 1 <= scale <= kMaxWorldScale.
-constexpr int WorldPictureSide(int scale) { return (8000 + scale - 1) / scale; }
+constexpr int WorldPictureSide(int scale) { return (kMapWidth + scale - 1) / scale; }
 
 // REQUIRES: map holds kMapBytes bytes; 1 <= scale <= kMaxWorldScale.
 IndexedImage RenderWorld(const std::uint8_t* map, int scale);

@@ -46,8 +46,6 @@
 #include "wire/PacketString.h"
 #include "world/WorldMap.h"
 
-inline constexpr int kSlotCount = 10;
-
 // What a slot holds, as the slot dump and the control socket tell it.
 enum class SlotState {
   kFree,       // not handed out in this round

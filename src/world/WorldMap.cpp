@@ -103,7 +103,7 @@ WorldMap::~WorldMap() {
 void WorldMap::FillInitialPattern() {
   changedBlocks_.set();
   for (int x = 0; x < kMapWidth; ++x) {
-    std::memset(tiles_ + Index(x, 0), (x % 2 == 1) ? 5 : 0, kMapHeight);
+    std::memset(tiles_ + Index(x, 0), StartPatternAt(x), kMapHeight);
   }
 }
 

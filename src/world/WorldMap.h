@@ -20,6 +20,14 @@ inline constexpr std::size_t kMapBytes = static_cast<std::size_t>(kMapWidth) * k
 // outside its bounds, and a missing map reads as this everywhere.
 inline constexpr std::uint8_t kOutsideTile = 0;
 
+// The start pattern a new world is filled with, column by column: every tile
+// with an odd x holds kStartTileOddX, every tile with an even x
+// kStartTileEvenX. Pictures of the map tell painted tiles from it.
+inline constexpr std::uint8_t kStartTileEvenX = 0;
+inline constexpr std::uint8_t kStartTileOddX = 5;
+// The start pattern's value at map column x (any x, also outside the world).
+constexpr std::uint8_t StartPatternAt(int x) { return (x & 1) != 0 ? kStartTileOddX : kStartTileEvenX; }
+
 // The world seen as square blocks of 256 by 256 tiles, 32 across and 32 down
 // (the last row and column only partly on the map): the unit in which changes
 // are tracked for readers that keep copies of parts of the map.
@@ -95,7 +103,7 @@ class WorldMap {
     return changed;
   }
 
-  // Every tile with an odd x becomes 5, every tile with an even x 0.
+  // Every tile becomes the start pattern's: StartPatternAt(x).
   void FillInitialPattern();
 
   // Writes the whole store to `path` so that a failure or a crash never

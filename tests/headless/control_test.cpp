@@ -154,6 +154,8 @@ TEST_F(ControlTest, EveryCommandAnswersAndActs) {
   EXPECT_EQ(help.exit, 0);
   for (const char* name : {"status", "slots", "save", "reload", "kick", "metrics", "help"})
     EXPECT_NE(help.out.find(std::string("command=") + name + " "), std::string::npos) << name << "\n" << help.out;
+  EXPECT_NE(help.out.find("closes the connection of slot SLOT (0 to 9, as slots numbers them)"), std::string::npos)
+      << help.out;
 
   // save answers once the file is there, whole; then the map counts as saved
   // until the next paint.
@@ -415,6 +417,8 @@ TEST_F(ControlTest, CtlCommandLineAndSilentServer) {
     const CtlRun run = Ctl(dir_, c.args);
     EXPECT_EQ(run.exit, c.exit) << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << run.err;
   }
+  EXPECT_NE(Ctl(dir_, {"--help"}).out.find("\n  kick SLOT   closes the connection of slot SLOT (0 to 9)\n  metrics "),
+            std::string::npos);
 
   // Listening, but never answering: the time-out ends the wait with 3.
   UniqueFd silent(::socket(AF_UNIX, SOCK_STREAM, 0));

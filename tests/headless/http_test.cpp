@@ -82,6 +82,36 @@ TEST(HttpRoutes, AnswerCodes) {
   EXPECT_EQ(HttpGet(rig.httpPort(), "/tiles/0/0/0.png").Header("content-type"), "image/png");
 }
 
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The page's files as served are the tree's own, byte for byte; the page's
+// marks carry the server's tile grid and nothing else is left to fill in.
+TEST(HttpPage, ServesTheTreesFilesWithTheTileGridWrittenIn) {
+  Watchdog watchdog(60s);
+  WebRig rig;
+  ASSERT_TRUE(rig.started().ok());
+  const std::string dir = QUELLMOOR_PAGE_DIR;
+  EXPECT_EQ(HttpGet(rig.httpPort(), "/map.js").body, SourceFile(dir + "/map.js"));
+  EXPECT_EQ(HttpGet(rig.httpPort(), "/map.css").body, SourceFile(dir + "/map.css"));
+
+  std::string page = SourceFile(dir + "/index.html");
+  const std::pair<std::string, std::string> marks[] = {
+      {"@PLAYERS@", "0"},   {"@TILE_SIZE@", "256"},   {"@MIN_ZOOM@", "0"},
+      {"@MAX_ZOOM@", "5"},  {"@WORLD_TILES@", "8000"}, {"@MAP_TILES_PER_UNIT@", "32"},
+  };
+  for (const auto& [mark, value] : marks) {
+    const std::size_t at = page.find(mark);
+    ASSERT_NE(at, std::string::npos) << mark;
+    page.replace(at, mark.size(), value);
+  }
+  EXPECT_EQ(page.find('@'), std::string::npos) << "a mark the server does not fill in:\n" << page;
+  EXPECT_EQ(HttpGet(rig.httpPort(), "/").body, page);
+}
+
 TEST(HttpTiles, APaintRedrawsOnlyTheTilesOverItAndTheRestAnswer304) {
   Watchdog watchdog(60s);
   WebRig rig;
@@ -194,7 +224,7 @@ TEST(HttpStatus, StatusAndMetricsFollowTheGame) {
 
   const std::string status = HttpGet(rig.httpPort(), "/status.json").body;
   for (const char* field : {"\"version\":\"9.9.9-test\"", "\"round\":1", "\"players_connected\":1",
-                            "\"slots_used\":1", "\"last_save\":null", "\"uptime_seconds\":"}) {
+                            "\"slots_used\":1,\"slots_total\":10,", "\"last_save\":null", "\"uptime_seconds\":"}) {
     EXPECT_NE(status.find(field), std::string::npos) << field << " in " << status;
   }
   rig.OnGameThread([](Server& s) { s.SaveMap(); });

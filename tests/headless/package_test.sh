@@ -160,11 +160,13 @@ strays="$(grep -Ev '^/usr/bin/|^/usr/lib/systemd/system/|^/usr/share/(man|doc|qu
 [ -z "$strays" ] || fail "quellmoor-server holds unexpected files: $strays"
 [ "$(dpkg-deb --ctrl-tarfile "$server_deb" | tar -xOf - ./conffiles)" = "/etc/quellmoor/example.conf" ] ||
   fail "conffiles does not name /etc/quellmoor/example.conf alone"
-# The units start the program where the package puts it.
+# The units start the program where the package puts it. grep reads all of
+# tar's output (no -q): a grep that quits at the match would leave tar to die
+# of SIGPIPE, and pipefail would count that as no match.
 dpkg-deb --fsys-tarfile "$server_deb" | tar -xOf - ./usr/lib/systemd/system/quellmoor.service |
-  grep -q '^ExecStart=/usr/bin/quellmoor-serverd --data-dir /var/lib/quellmoor$' || fail "quellmoor.service ExecStart"
+  grep '^ExecStart=/usr/bin/quellmoor-serverd --data-dir /var/lib/quellmoor$' >/dev/null || fail "quellmoor.service ExecStart"
 dpkg-deb --fsys-tarfile "$server_deb" | tar -xOf - ./usr/lib/systemd/system/quellmoor@.service |
-  grep -q '^ExecStart=/usr/bin/quellmoor-serverd --data-dir /var/lib/quellmoor-%i ' || fail "quellmoor@.service ExecStart"
+  grep '^ExecStart=/usr/bin/quellmoor-serverd --data-dir /var/lib/quellmoor-%i ' >/dev/null || fail "quellmoor@.service ExecStart"
 
 # quellmoor-server-qt: the desktop console alone.
 qt_expected="$(printf '%s\n' /usr/bin/quellmoor-server /usr/share/man/man6/quellmoor-server.6.gz \

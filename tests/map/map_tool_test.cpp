@@ -237,6 +237,12 @@ TEST_F(MapToolTest, WrongCommandLinesExit2HelpAndVersionExit0) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.out.find("tiles MAPFILE -o DIR"), std::string::npos);
   EXPECT_NE(run.out.find("restore BACKUP --data-dir DIR"), std::string::npos);
+  // Lines whose numbers come from the map's and the tiles' constants.
+  for (const char* line : {"Pictures of a world map file (exactly 64,000,000 bytes) as",
+                           " the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
+                           "                     (zoom 0 to 5) for a static web server\n",
+                           " tiles per pixel side, 1 to 8000 (default 8: 1000 by 1000)\n"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   run = RunMapTool(dir_, {"--version"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out.rfind("quellmoor-map ", 0), 0u);

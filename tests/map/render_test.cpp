@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -54,6 +55,18 @@ TEST(TileGrid, RangeAndTheWorldsEdge) {
   for (const Edge& e : {Edge{0, 0, 250}, Edge{4, 14, 256}, Edge{4, 15, 160}, Edge{5, 30, 256}, Edge{5, 31, 64}}) {
     EXPECT_EQ(InsidePixels(e.z, e.tile), e.inside) << "zoom " << e.z << " tile " << e.tile;
   }
+  // Arrays over the pyramid: every tile has a place of its own, none is left over.
+  std::vector<int> owners(kPyramidTiles, 0);
+  for (int z = kMinZoom; z <= kMaxZoom; ++z) {
+    for (int x = 0; x < TilesPerSide(z); ++x) {
+      for (int y = 0; y < TilesPerSide(z); ++y) {
+        const int i = PyramidIndex(z, x, y);
+        ASSERT_TRUE(i >= 0 && i < kPyramidTiles) << z << "/" << x << "/" << y;
+        ++owners[static_cast<std::size_t>(i)];
+      }
+    }
+  }
+  EXPECT_EQ(std::count(owners.begin(), owners.end(), 1), kPyramidTiles);
 }
 
 TEST(DeepestTile, ShowsEachMapTileAtItsPixelAndMarksOnlyPaint) {
@@ -166,8 +179,8 @@ TEST(Pyramid, EveryTileOnceChildrenFirstAndALoneTileVisibleAtEveryZoom) {
   });
   EXPECT_TRUE(complete);
   EXPECT_TRUE(childrenFirst);
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(TilesInPyramid()));
-  EXPECT_EQ(TilesInPyramid(), 1365);
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kPyramidTiles));
+  EXPECT_EQ(kPyramidTiles, 1365);
   for (int z = kMinZoom; z <= kMaxZoom; ++z) {
     EXPECT_EQ(paintedPerZoom[z], 1) << "zoom " << z;
     EXPECT_TRUE(loneInPlace[z]) << "zoom " << z;

@@ -3,6 +3,9 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <string>
+
+#include "players/PlayerSlot.h"
 
 namespace {
 
@@ -93,7 +96,7 @@ Commands (the server's `help` lists them as it knows them):
   slots       one line per slot: state, character, position, bytes waiting
   save        saves the map; answers once it is on disk
   reload      reads the welcome file again, as SIGHUP does
-  kick SLOT   closes the connection of slot SLOT (0 to 9)
+  kick SLOT   closes the connection of slot SLOT (0 to )" + std::to_string(kSlotCount - 1) + R"()
   metrics     the metrics in Prometheus's text format, as /metrics
   help        the commands the server knows
 

@@ -162,7 +162,8 @@ bool Serverd::PrepareDataDir() {
     LogLine line(LogLevel::kError, "data_dir");
     line.Add("dir", options_.dataDir).AddStatus(locked);
     if (locked.step() == Status::Step::kLock && locked.errorCode() == 0) {
-      line.Add("msg", holder > 0 ? "in use by pid " + std::to_string(holder) : std::string("in use by another process"));
+      const std::string byPid = "in use by pid " + std::to_string(holder);
+      line.Add("msg", holder > 0 ? std::string_view(byPid) : std::string_view("in use by another process"));
     }
     log_.Write(line);
     return false;

@@ -43,6 +43,8 @@ std::string Echoed(std::string_view word) {
 }  // namespace
 
 const std::vector<Serverd::ControlCommand>& Serverd::ControlCommands() {
+  static const std::string kKickHelp =
+      "closes the connection of slot SLOT (0 to " + std::to_string(kSlotCount - 1) + ", as slots numbers them)";
   static const std::vector<ControlCommand> kCommands = {
       {"status", "", 0, "version, pid, uptime, slot round, clients, slots used, the last save, whether the map changed since",
        &Serverd::ControlStatus},
@@ -51,7 +53,7 @@ const std::vector<Serverd::ControlCommand>& Serverd::ControlCommands() {
       {"save", "", 0, "saves the map and answers once it is on disk (after a save that runs already, saves again)",
        &Serverd::ControlSave},
       {"reload", "", 0, "reads the welcome file again, as SIGHUP does", &Serverd::ControlReload},
-      {"kick", "SLOT", 1, "closes the connection of slot SLOT (0 to 9, as slots numbers them)", &Serverd::ControlKick},
+      {"kick", "SLOT", 1, kKickHelp, &Serverd::ControlKick},
       {"metrics", "", 0, "the metrics in Prometheus's text format, as the web server's /metrics",
        &Serverd::ControlMetrics},
       {"help", "", 0, "these lines", &Serverd::ControlHelp},
@@ -226,11 +228,11 @@ void Serverd::ControlReload(const ControlRequest&, ControlAnswer& answer) {
 
 void Serverd::ControlKick(const ControlRequest& request, ControlAnswer& answer) {
   const std::string& word = request.args.front();
-  // Exactly one or two digits, 0 to 9 as `slots` numbers them; nothing else.
+  // Exactly one or two digits, a slot as `slots` numbers them; nothing else.
   const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
   const int slot = digits ? std::stoi(word) : -1;
   if (slot < 0 || slot >= kSlotCount) {
-    answer.Fail("SLOT must be a slot number from 0 to 9, not '" + Echoed(word) + "'");
+    answer.Fail("SLOT must be a slot number from 0 to " + std::to_string(kSlotCount - 1) + ", not '" + Echoed(word) + "'");
     return;
   }
   const SlotState before = server_.slotState(slot);

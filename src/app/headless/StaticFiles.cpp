@@ -2,120 +2,34 @@
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "app/headless/PageFiles.h"
+#include "render/TileGrid.h"
 
 namespace {
 
-// The page: a full-window map; the script does the rest. Every address is
-// relative, so the page also works below a reverse proxy's prefix.
-constexpr std::string_view kPage = R"(<!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title>Quellmoor world</title>
-<link rel="stylesheet" href="leaflet/leaflet.css">
-<link rel="stylesheet" href="map.css">
-</head>
-<body data-players="@PLAYERS@">
-<div id="map"></div>
-<div id="status">loading...</div>
-<script src="leaflet/leaflet.js"></script>
-<script src="map.js"></script>
-</body>
-</html>
-)";
-
-constexpr std::string_view kStyle = R"(html, body { margin: 0; height: 100%; background: #222; }
-#map { position: absolute; inset: 0; background: #222; }
-.leaflet-tile { image-rendering: pixelated; }
-#status { position: absolute; right: 8px; bottom: 24px; z-index: 1000; padding: 4px 8px;
-  font: 12px sans-serif; background: rgba(255, 255, 255, 0.85); border-radius: 4px; }
-)";
-
-// The map: 8000 by 8000 world tiles; at zoom 0 one pixel stands for 32 of
-// them, so the world is 250 by 250 map units. Map tile (x, y) lies at
-// latitude -y / 32, longitude x / 32. The page asks every second which deepest
-// tiles changed and loads just those (and the tiles above them) again; the
-// state it reaches is kept in window.mapState for whoever looks.
-constexpr std::string_view kScript = R"('use strict';
-(function () {
-  const showPlayers = document.body.dataset.players === '1';
-  const statusBox = document.getElementById('status');
-  const state = window.mapState = { ready: false, tilesLoaded: 0, tileErrors: 0, version: 0, players: 0 };
-  if (typeof L === 'undefined') {
-    statusBox.textContent = 'The map library is missing on the server (Debian package libjs-leaflet).';
-    return;
+// The page with the values only the server knows written in for their @NAME@
+// marks: whether player markers are shown, and the tile grid the script lays
+// the map out by (the units of the map library's plain grid are one pixel at
+// zoom 0).
+std::string PageHtml(bool showPlayers) {
+  static_assert(kMapWidth == kMapHeight, "the page knows one side of the world");
+  const std::pair<std::string_view, std::string> values[] = {
+      {"@PLAYERS@", showPlayers ? "1" : "0"},
+      {"@TILE_SIZE@", std::to_string(kTileSize)},
+      {"@MIN_ZOOM@", std::to_string(kMinZoom)},
+      {"@MAX_ZOOM@", std::to_string(kMaxZoom)},
+      {"@WORLD_TILES@", std::to_string(kMapWidth)},
+      {"@MAP_TILES_PER_UNIT@", std::to_string(MapTilesPerPixel(0))},
+  };
+  std::string page(kPageIndexHtml);
+  for (const auto& [mark, value] : values) {
+    const std::size_t at = page.find(mark);
+    if (at != std::string::npos) page.replace(at, mark.size(), value);
   }
-  const maxNative = 5, perUnit = 32, world = 8000 / perUnit;
-  const bounds = L.latLngBounds([[-world, 0], [0, world]]);
-  const map = L.map('map', { crs: L.CRS.Simple, minZoom: 0, maxZoom: maxNative + 2, attributionControl: false, fadeAnimation: false });
-  const layer = L.tileLayer('tiles/{z}/{x}/{y}.png', {
-    tileSize: 256, minZoom: 0, maxZoom: maxNative + 2, maxNativeZoom: maxNative, noWrap: true, bounds: bounds,
-  });
-  const shown = new Map();  // "z/x/y" -> img, for the tiles on the page now
-  layer.on('tileloadstart', (e) => shown.set(e.coords.z + '/' + e.coords.x + '/' + e.coords.y, e.tile));
-  layer.on('tileunload', (e) => shown.delete(e.coords.z + '/' + e.coords.x + '/' + e.coords.y));
-  layer.on('tileload', () => { state.tilesLoaded++; });
-  layer.on('tileerror', () => { state.tileErrors++; });
-  layer.on('load', () => { state.ready = true; });
-  map.fitBounds(bounds);
-
-  async function getJson(url) {
-    const answer = await fetch(url, { cache: 'no-store' });
-    if (!answer.ok) throw new Error(url + ': ' + answer.status);
-    return answer.json();
-  }
-
-  // Fresh pictures for the tiles over every changed deepest tile.
-  async function followChanges() {
-    try {
-      const changes = await getJson('changes.json?since=' + state.version);
-      for (const [x, y] of changes.tiles) {
-        for (let z = 0; z <= maxNative; z++) {
-          const shift = maxNative - z;
-          const img = shown.get(z + '/' + (x >> shift) + '/' + (y >> shift));
-          if (img) img.src = 'tiles/' + z + '/' + (x >> shift) + '/' + (y >> shift) + '.png?v=' + changes.version;
-        }
-      }
-      state.version = changes.version;
-    } catch (e) { /* the next round tries again */ }
-    setTimeout(followChanges, 1000);
-  }
-
-  async function followStatus() {
-    try {
-      const s = await getJson('status.json');
-      const save = s.last_save ? ('last save ' + s.last_save.time + ' ' + s.last_save.result) : 'no save yet';
-      statusBox.textContent = 'Quellmoor ' + s.version + ' \u00b7 round ' + s.round + ' \u00b7 ' +
-        s.players_connected + ' connected, ' + s.slots_used + ' of ' + s.slots_total + ' slots used \u00b7 ' + save;
-    } catch (e) { statusBox.textContent = 'server not reachable'; }
-    setTimeout(followStatus, 5000);
-  }
-
-  const markers = L.layerGroup().addTo(map);
-  async function followPlayers() {
-    try {
-      const list = await getJson('players.json');
-      markers.clearLayers();
-      for (const p of list.players) {
-        const label = document.createElement('span');
-        label.textContent = p.name;  // text, never markup
-        L.circleMarker([-(p.y + 0.5) / perUnit, (p.x + 0.5) / perUnit], { radius: 6, color: '#fff', fillColor: '#e33', fillOpacity: 1 })
-          .bindTooltip(label, { permanent: true, direction: 'right' }).addTo(markers);
-      }
-      state.players = list.players.length;
-    } catch (e) { /* the next round tries again */ }
-    setTimeout(followPlayers, 1500);
-  }
-
-  // The version the first tiles show at least: changes after it are followed.
-  getJson('changes.json?since=' + Number.MAX_SAFE_INTEGER)
-    .then((c) => { state.version = c.version; }, () => {})
-    .finally(() => { layer.addTo(map); followChanges(); });
-  followStatus();
-  if (showPlayers) followPlayers();
-})();
-)";
+  return page;
+}
 
 bool ReadWhole(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
@@ -130,11 +44,9 @@ bool ReadWhole(const std::string& path, std::string* out) {
 }  // namespace
 
 StaticFiles::StaticFiles(bool showPlayers, const std::string& leafletDir, std::string* missing) {
-  std::string page(kPage);
-  page.replace(page.find("@PLAYERS@"), 9, showPlayers ? "1" : "0");
-  files_["/"] = {"text/html; charset=utf-8", std::move(page)};
-  files_["/map.js"] = {"text/javascript; charset=utf-8", std::string(kScript)};
-  files_["/map.css"] = {"text/css; charset=utf-8", std::string(kStyle)};
+  files_["/"] = {"text/html; charset=utf-8", PageHtml(showPlayers)};
+  files_["/map.js"] = {"text/javascript; charset=utf-8", std::string(kPageMapJs)};
+  files_["/map.css"] = {"text/css; charset=utf-8", std::string(kPageMapCss)};
 
   static const struct {
     const char* name;

@@ -1,6 +1,7 @@
-// StaticFiles: the fixed files the map page needs, held in memory: the page
-// and its script (built in), and the map library's files read once at start
-// from the installed Debian package. Only the names in this table are ever
+// StaticFiles: the fixed files the map page needs, held in memory: the page,
+// its style and its script (built in, PageFiles.h; the page with the tile
+// grid and the marker setting written in), and the map library's files read
+// once at start from the installed Debian package. Only the names in this table are ever
 // served; nothing from a URL reaches the file system.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "players/PlayerSlot.h"
+
 namespace {
 
 std::string UtcText(std::chrono::system_clock::time_point when) {
@@ -43,7 +45,7 @@ std::string StatusJson(const ServerSnapshot& s, std::string_view version) {
   out += ",\"round\":" + std::to_string(s.round);
   out += ",\"players_connected\":" + std::to_string(s.playersConnected);
   out += ",\"slots_used\":" + std::to_string(s.slotsUsed);
-  out += ",\"slots_total\":10";
+  out += ",\"slots_total\":" + std::to_string(kSlotCount);
   out += ",\"last_save\":";
   if (!s.saved) {
     out += "null";

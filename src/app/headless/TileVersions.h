@@ -15,18 +15,6 @@
 #include "render/TileGrid.h"
 #include "world/WorldMap.h"
 
-static_assert(kBlockSide == kTileSize && kBlocksPerSide == (1 << kMaxZoom),
-              "a deepest tile covers exactly one block of the map");
-
-// Tiles in the whole pyramid: 1 + 4 + 16 + ... + 1024.
-inline constexpr int kPyramidTiles = ((1 << (2 * (kMaxZoom + 1))) - 1) / 3;
-
-// The place of tile z/x/y in arrays over the whole pyramid.
-// REQUIRES: TileInRange(z, x, y).
-constexpr int PyramidIndex(int z, int x, int y) {
-  return ((1 << (2 * z)) - 1) / 3 + x * TilesPerSide(z) + y;
-}
-
 class TileVersions {
  public:
   // Game thread: every tile over a block set in `changed` gets a new version.

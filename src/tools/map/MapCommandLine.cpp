@@ -1,10 +1,21 @@
 #include "tools/map/MapCommandLine.h"
 
 #include <charconv>
+#include <cstdio>
+#include <string>
 
+#include "render/TileGrid.h"
 #include "render/WorldPicture.h"
+#include "world/WorldMap.h"
 
 namespace {
+
+// A count with a comma between groups of three digits: 64,000,000.
+std::string Grouped(std::size_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
 
 MapCommandLine WithAction(MapCommandLine::Action action) {
   MapCommandLine parsed;
@@ -116,29 +127,41 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string MapUsage(const std::string& program) {
-  return "Usage: " + program + " render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
-         "       " + program + " tiles MAPFILE -o DIR [--palette FILE]\n"
-         "       " + program + " restore BACKUP --data-dir DIR\n"
-         "Pictures of a world map file (exactly 64,000,000 bytes) as 8-bit indexed PNGs,\n"
-         "and a world put back from one of the server's backups.\n"
-         "\n"
-         "Commands:\n"
-         "  render             the whole world in one picture, one pixel per N by N tiles\n"
-         "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of 256 by 256 tiles\n"
-         "                     (zoom 0 to 5) for a static web server\n"
-         "  restore            replace DIR/Server.map by the map in BACKUP (a .zst the\n"
-         "                     server wrote); the old map is kept beside it as\n"
-         "                     Server.map.before-restore-<UTC time>. Refused while a\n"
-         "                     server runs on DIR\n"
-         "\n"
-         "Options:\n"
-         "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
-         "  --scale N          tiles per pixel side, 1 to 8000 (default 8: 1000 by 1000)\n"
-         "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
-         "  --data-dir DIR     restore: the server's data folder\n"
-         "  --help             this text\n"
-         "  --version          the version\n"
-         "\n"
-         "Exit status: 0 done, 1 a file could not be read or written, or a restore was\n"
-         "refused (nothing was changed), 2 a wrong command line.\n";
+  // One format text, so that every word of it stays whole in the program.
+  const char* const kFormat =
+      "Usage: %s render MAPFILE -o OUT.png [--scale N] [--palette FILE]\n"
+      "       %s tiles MAPFILE -o DIR [--palette FILE]\n"
+      "       %s restore BACKUP --data-dir DIR\n"
+      "Pictures of a world map file (exactly %s bytes) as 8-bit indexed PNGs,\n"
+      "and a world put back from one of the server's backups.\n"
+      "\n"
+      "Commands:\n"
+      "  render             the whole world in one picture, one pixel per N by N tiles\n"
+      "  tiles              the zoom pyramid DIR/{z}/{x}/{y}.png of %d by %d tiles\n"
+      "                     (zoom %d to %d) for a static web server\n"
+      "  restore            replace DIR/Server.map by the map in BACKUP (a .zst the\n"
+      "                     server wrote); the old map is kept beside it as\n"
+      "                     Server.map.before-restore-<UTC time>. Refused while a\n"
+      "                     server runs on DIR\n"
+      "\n"
+      "Options:\n"
+      "  -o, --output PATH  the picture (render) or the folder (tiles)\n"
+      "  --scale N          tiles per pixel side, 1 to %d (default %d: %d by %d)\n"
+      "  --palette FILE     256 lines of #rrggbb, the colour of each tile value\n"
+      "  --data-dir DIR     restore: the server's data folder\n"
+      "  --help             this text\n"
+      "  --version          the version\n"
+      "\n"
+      "Exit status: 0 done, 1 a file could not be read or written, or a restore was\n"
+      "refused (nothing was changed), 2 a wrong command line.\n";
+  const std::string mapBytes = Grouped(kMapBytes);
+  const auto print = [&](char* out, std::size_t size) {
+    const char* name = program.c_str();
+    const int side = WorldPictureSide(kDefaultWorldScale);
+    return std::snprintf(out, size, kFormat, name, name, name, mapBytes.c_str(), kTileSize, kTileSize, kMinZoom,
+                         kMaxZoom, kMaxWorldScale, kDefaultWorldScale, side, side);
+  };
+  std::string text(static_cast<std::size_t>(print(nullptr, 0)), '\0');
+  print(text.data(), text.size() + 1);
+  return text;
 }

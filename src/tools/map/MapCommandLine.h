@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "render/WorldPicture.h"
+
 struct MapCommandLine {
   enum class Action { kRender, kTiles, kRestore, kHelp, kVersion, kUsageError };
   Action action = Action::kUsageError;
@@ -15,7 +17,7 @@ struct MapCommandLine {
   std::string dataDir;      // restore only: the folder whose Server.map is replaced
   std::string output;       // the picture (render) or the folder (tiles)
   std::string paletteFile;  // empty: the default palette
-  int scale = 8;            // render only: map tiles per pixel side
+  int scale = kDefaultWorldScale;  // render only: map tiles per pixel side
   std::string error;        // with kUsageError: what is wrong, one line
 };
 
