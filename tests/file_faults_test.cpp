@@ -91,7 +91,9 @@ class FileFaults : public ::testing::Test {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     server.AdoptConnection(UniqueFd(fds[0]));
     peer = UniqueFd(fds[1]);
+    server.PreloadAccount("Wirt", CheapHash("pw"));
     Send(LoginBody("Wirt", "pw"));
+    server.FinishBackgroundWork();
     ReceivedFrames(peer.get());
   }
 
