@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,4 +55,12 @@ inline void WriteAccounts(const std::string& path, const std::vector<std::string
     file.insert(file.end(), record.begin(), record.end());
   }
   WriteFile(path, file);
+}
+
+// A data folder (made if missing) whose character file holds `names`, each
+// with `password`: the daemon's loopback tests log these in.
+inline void PrepareAccounts(const std::string& dataDir, const std::vector<std::string>& names,
+                            const std::string& password = "pw") {
+  std::filesystem::create_directories(dataDir);
+  WriteAccounts(dataDir + "/Spieler.dat", names, password);
 }
