@@ -131,6 +131,21 @@ TEST_F(FileFaults, SaveOverADirectoryFailsAndLeavesNoTemporaryFile) {
   ExpectServing();
 }
 
+// A link planted where a save makes its temporary file must not carry the
+// save (64 MB of map, or a backup) into the file it points at.
+TEST_F(FileFaults, ALinkPlantedAtATemporaryNameIsNeverFollowed) {
+  const std::string victim = dir.File("victim");
+  WriteFile(victim, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(victim, mapFile() + ".tmp");
+  server.SetMapBackups(1);
+  fs::create_directory(dir.File("backups"));
+  ASSERT_TRUE(server.SaveMap().ok());
+  EXPECT_TRUE(ReadFile(victim) == ByteVec({'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::is_symlink(mapFile()));
+  EXPECT_EQ(fs::file_size(mapFile()), kMapBytes);
+  ExpectServing();
+}
+
 TEST_F(FileFaults, FailedSavesKeepThePreviousMapByteForByte) {
   ASSERT_EQ(server.SaveMap().ok(), true);
   const ByteVec saved = MapBytes();
