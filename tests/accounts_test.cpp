@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -424,6 +427,80 @@ TEST_F(Accounts, AnUnreadableFileRefusesEveryLoginUntilItCanBeRead) {
   fs::remove(file());
   EXPECT_TRUE(rig.server.LoadAccounts().ok()) << "a missing file is an empty index";
   EXPECT_TRUE(rig.server.accountsReady());
+}
+
+// Over loopback with the real poll loop: while nine clients send wrong
+// logins (each checked against the dummy hash at the full cost on the
+// worker), a logged-in client walks, and every step is answered within two
+// ticks. The flooders get nothing and are closed.
+TEST(LoginFlood, AWalkerIsAnsweredWithinTwoTicksWhileNineClientsLogInWrongly) {
+  Watchdog watchdog{120s};
+  TempDir dir;
+  Server server(ServerFiles{dir.File("Server.map"), dir.File("Spieler.dat")});
+  StatusRecorder status(server);
+  server.SetSleepFunction([](std::chrono::milliseconds) {});
+  server.SwitchOn("127.0.0.1", 0);
+  ASSERT_TRUE(server.listening());
+  server.PreloadAccount("Walker", CheapHash("pw"));
+  const int listener = FindListener(server.BoundPort());
+  auto connect = [&](int slot) {
+    UniqueFd fd = ConnectLoopback(server.BoundPort());
+    EXPECT_TRUE(AwaitAcceptQueue(listener, 1));
+    for (int k = 0; k < 1000 && server.lastAcceptedSlot() < slot; ++k) server.OnTick();
+    EXPECT_EQ(server.lastAcceptedSlot(), slot);
+    return fd;
+  };
+
+  UniqueFd walker = connect(0);
+  SendAll(walker.get(), InFrame(LoginBody("Walker", "pw")));
+  ASSERT_TRUE(AwaitReadable(server.connection(0).socket.get()));
+  for (int k = 0; k < 2000 && !server.slot(0).HasCharacter(); ++k) {
+    server.OnTick();
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(server.slot(0).HasCharacter());
+  ReadUpTo(walker.get(), 1 << 20, 100);
+
+  std::vector<UniqueFd> flooders;
+  for (int i = 1; i < kSlotCount; ++i) {
+    flooders.push_back(connect(i));
+    SendAll(flooders.back().get(), InFrame(LoginBody("Rate" + std::to_string(i), "falsch")));
+  }
+
+  int steps = 0, worst = 0;
+  unsigned x = 100;
+  const auto end = std::chrono::steady_clock::now() + 4s;  // past the flooders' closes
+  while (std::chrono::steady_clock::now() < end && steps < 2000) {
+    const unsigned d = steps % 2 == 0 ? 1 : 3;  // east, west, ...
+    const ByteVec expected = ExpectedStepForMover({1, "Walker", x, 100}, d, {});
+    SendAll(walker.get(), InFrame(StepBody(d)));
+    ASSERT_TRUE(AwaitReadable(server.connection(0).socket.get()));
+    ByteVec got;
+    int ticks = 0;
+    while (got.size() < expected.size() && ticks < 2) {
+      server.OnTick();
+      ++ticks;
+      const ByteVec more = ReadUpTo(walker.get(), expected.size() - got.size(), 20);
+      got.insert(got.end(), more.begin(), more.end());
+    }
+    ASSERT_EQ(ToHex(got), ToHex(expected)) << "step " << steps << " not answered within two ticks";
+    worst = std::max(worst, ticks);
+    x = d == 1 ? x + 1 : x - 1;
+    ++steps;
+    std::this_thread::sleep_for(5ms);  // the worker gets the machine between ticks, as in a real run
+  }
+  EXPECT_GE(steps, 20);
+  std::printf("login flood: %d steps answered, worst %d tick(s)\n", steps, worst);
+
+  int refused = 0;
+  for (const ServerEvent& e : status.events) refused += e.kind == EventKind::kLoginRefused ? 1 : 0;
+  EXPECT_EQ(refused, kSlotCount - 1);
+  for (int i = 1; i < kSlotCount; ++i) {
+    EXPECT_TRUE(server.connection(i).closedByServer) << "slot " << i;
+    const int fd = flooders[static_cast<std::size_t>(i - 1)].get();
+    EXPECT_TRUE(Drain(fd).empty()) << "slot " << i << " was sent bytes";
+    EXPECT_TRUE(SeesEndOfStream(fd, 500)) << "slot " << i;
+  }
 }
 
 }  // namespace
