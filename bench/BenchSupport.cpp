@@ -111,7 +111,7 @@ CrowdedServer::CrowdedServer(bool withSockets, ServerFiles files) : server(std::
     server.AdoptConnection(UniqueFd(pair[0]));
     if (withSockets) peers.emplace_back(pair[1]);
     PlayerSlot& slot = server.mutableSlot(i);
-    ApplyLoginDefaults(slot, i, "Spieler " + std::to_string(i + 1), "geheim");
+    ApplyLoginDefaults(slot, i, "Spieler " + std::to_string(i + 1));
     // Slot 0 at (100, 100); the others in a row two tiles north of it, at x
     // 96 to 104, all inside its window, each on a tile of its own.
     slot.x = static_cast<std::uint16_t>(i == 0 ? 100 : 95 + i);

@@ -72,6 +72,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "players/CharacterFile.h"
 #include "players/Directions.h"
 #include "players/ViewWindow.h"
 #include "server/Server.h"
@@ -105,6 +106,7 @@ struct Shared {
   std::filesystem::path dir;
   ServerFiles files;
   PacketString welcome;
+  std::string accountHash;  // "pw", the password of the seeds' logins
 };
 
 Shared& TheShared() {
@@ -123,6 +125,7 @@ Shared& TheShared() {
     payload.AppendBytes(packet::kWelcomeHead);
     payload.AppendText("Willkommen!");
     s->welcome = FramePacket(payload);
+    CHECK(HashPassword(Password(std::string_view("pw")), s->accountHash).ok());
     return s;
   }();
   return *shared;
@@ -355,6 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     server.SetNowFunction([fakeNow] { return *fakeNow; });
     server.SetWelcomePacket(shared.welcome);
     server.SetMap(std::move(shared.map));
+    // The characters the seeds log in; creations of the input add more.
+    for (const char* name : {"Anna", "Bert"}) server.PreloadAccount(name, shared.accountHash);
 
     for (int i = 0; i < kSlotCount; ++i) {
       int fds[2];
@@ -431,6 +436,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
       }
+      // A login's check ends within the operation that queued it, so that
+      // what a client receives follows from the input alone.
+      server.FinishBackgroundWork();
       CheckServer(server);
       std::array<Received, kSlotCount> got;
       for (int i = 0; i < kSlotCount; ++i) DrainAndCheck(clients[i], server, i, shared.welcome, &got[i]);
@@ -472,11 +480,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (payload[0] == kChatLine) CHECK(payload == line);
         }
       }
+      // A login or creation that was not refused answers with a game state
+      // listing exactly the characters in the window (a refused one sends
+      // nothing, which the check of slots without a character covers).
       if (login && !byteIs(0, kStepBody) && wholeFor(slot)) {
         const auto state = std::find_if(got[slot].payloads.begin(), got[slot].payloads.end(),
                                         [](const auto& payload) { return payload[0] == kGameStateHead; });
-        CHECK(state != got[slot].payloads.end());
-        CHECK(CreaturesListed(*state) == CharactersShownTo(server, slot));
+        if (state != got[slot].payloads.end()) CHECK(CreaturesListed(*state) == CharactersShownTo(server, slot));
       }
     }
 

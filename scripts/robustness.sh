@@ -10,9 +10,10 @@
 #   scripts/robustness.sh soak [SECONDS]  the soak test alone, 45 s by default
 #                                         (e.g. 600 for a long run by hand), built in
 #                                         build/ or $QUELLMOOR_BUILD_DIR
-#   scripts/robustness.sh tsan            the tests where the game thread and the web
-#                                         server's threads meet, under ThreadSanitizer
-#                                         (build-tsan/)
+#   scripts/robustness.sh tsan            the tests where the game thread meets the web
+#                                         server's threads and the accounts worker
+#                                         (login checks, creations), under
+#                                         ThreadSanitizer (build-tsan/)
 #   scripts/robustness.sh all             asan, then fuzz (60 s), then tsan
 # Any sanitizer report, fuzz finding or failed test ends it with a non-zero status.
 set -euo pipefail
@@ -71,10 +72,11 @@ fuzz_run() {
 run_tsan() {
   cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DQUELLMOOR_BUILD_CONSOLES=OFF -DQUELLMOOR_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build "$root/build-tsan" -j"$jobs" --target http_test http_robustness_test
+  cmake --build "$root/build-tsan" -j"$jobs" --target http_test http_robustness_test accounts_test
   # Any report fails the run (exit code 66), not only a failed expectation.
   TSAN_OPTIONS="halt_on_error=1:exitcode=66" "$root/build-tsan/bin/http_test"
   TSAN_OPTIONS="halt_on_error=1:exitcode=66" "$root/build-tsan/bin/http_robustness_test"
+  TSAN_OPTIONS="halt_on_error=1:exitcode=66" "$root/build-tsan/bin/accounts_test"
 }
 
 run_soak() {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,9 +22,13 @@
 #include "app/Texts.h"
 #include "app/WelcomeMessage.h"
 #include "base/UniqueFd.h"
+#include "support/Accounts.h"
+#include "support/ServerRig.h"
 #include "support/TestSupport.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Message {
   std::string caption;
@@ -423,6 +429,55 @@ TEST_F(ConsoleLogicTest, SaveMapRunsBesideTheClockAndClosingWaitsForIt) {
   EXPECT_EQ(view.messages[0].text, "Server map save complete.");
   EXPECT_EQ(std::filesystem::file_size(dir.File("Server.map")), 64'000'000u);
   EXPECT_FALSE(std::filesystem::exists(dir.File("Server.map.tmp")));
+}
+
+// The console reads the character file at every "Einschalten": a wrong
+// login is refused with a German status text and nothing sent, a right one
+// answered; a character created in between counts after the next switch-on.
+TEST_F(ConsoleLogicTest, SwitchOnReadsTheAccountsAndAWrongLoginIsRefused) {
+  Watchdog watchdog{60s};
+  WriteAccounts(dir.File("Spieler.dat"), {"Alrik"}, "geheim");
+  const int port = FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  view.fields[kIdPort] = std::to_string(port);
+  dlg.SwitchOn();
+  ASSERT_EQ(dlg.statusText(), "Heyo listen ist eingeschaltet!");
+  dlg.server().SetSleepFunction([](std::chrono::milliseconds) {});
+  // Ticks until `done` or 10 s have passed.
+  auto tickUntil = [&](const std::function<bool()>& done) {
+    for (int k = 0; k < 2000 && !done(); ++k) {
+      dlg.OnTick();
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+
+  UniqueFd wrong = ConnectLoopback(port);
+  ASSERT_TRUE(tickUntil([&] { return dlg.server().lastAcceptedSlot() == 0; }));
+  SendAll(wrong.get(), InFrame(LoginBody("Alrik", "falsch")));
+  ASSERT_TRUE(tickUntil([&] { return dlg.statusText() == "Anmeldung von Client 1 abgewiesen: Passwort falsch"; }))
+      << dlg.statusText();
+  EXPECT_TRUE(QuietFor(wrong.get(), 50)) << "nothing is sent to a refused client";
+
+  UniqueFd right = ConnectLoopback(port);
+  ASSERT_TRUE(tickUntil([&] { return dlg.server().lastAcceptedSlot() == 1; }));
+  SendAll(right.get(), InFrame(LoginBody("Alrik", "geheim")));
+  const ByteVec expected = ExpectedGameState({2, "Alrik", 100, 100}, 1, {});
+  ByteVec got;
+  tickUntil([&] {
+    const ByteVec more = Drain(right.get());
+    got.insert(got.end(), more.begin(), more.end());
+    return got.size() >= expected.size();
+  });
+  EXPECT_EQ(ToHex(got), ToHex(expected));
+
+  UniqueFd creator = ConnectLoopback(port);
+  ASSERT_TRUE(tickUntil([&] { return dlg.server().lastAcceptedSlot() == 2; }));
+  SendAll(creator.get(), InFrame(CreationBody({"Bo", "pw", "", "", "", "", ""})));
+  ASSERT_TRUE(tickUntil([&] { return dlg.server().slot(2).HasCharacter(); }));
+  view.fields[kIdPort] = std::to_string(FreeLoopbackPort());
+  dlg.SwitchOn();  // stores the pending record first, then reads the file
+  EXPECT_EQ(dlg.server().AccountNames(), (std::vector<std::string>{"Alrik", "Bo"}));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_P(Dispatch, BodyReachesExactlyItsHandlers) {
   const Route& r = GetParam();
   SlotRig rig;
   for (int i = 0; i <= r.slot; ++i) rig.Adopt();
-  rig.server.DispatchPacket(r.slot, LoginBody("Al", "pw"));
+  rig.Login(r.slot, "Al");
   rig.DrainAll();
   StatusRecorder status(rig.server, "unchanged");
 
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Route{3, "05 00 02 00", {"step 2"}},        // step south from slot 3 only
                       Route{0, "05 00 01", {"step 1"}},           // byte 3 beyond the body: no login test
                       Route{0, "0A 00 03", {"turn 3"}},
-                      Route{0, "05 00 01 01", {"login", "step 1"}},  // login first, then the step
+                      Route{0, "05 00 01 01", {"step 1"}},  // the login goes to its check: only the step answers now
                       Route{0, "09 00 00 01 68 69", {"create", "chat [68 69]"}},
                       Route{0, "09 00 00 00 68 69 00", {"chat [68 69 00]"}},  // zero byte kept
                       Route{0, "09 00 00 00", {"chat []"}},
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DispatchEffects, StepAndLoginChangeTheSendersRecord) {
   SlotRig rig;
   for (int i = 0; i < 4; ++i) rig.Adopt();
-  rig.server.DispatchPacket(3, LoginBody("Al", "pw"));
+  rig.Login(3, "Al");
   rig.server.DispatchPacket(3, Hex("05 00 02 00"));
   EXPECT_EQ(rig.server.slot(3).x, 100);
   EXPECT_EQ(rig.server.slot(3).y, 101);
@@ -85,10 +85,16 @@ TEST(DispatchEffects, StepAndLoginChangeTheSendersRecord) {
   EXPECT_EQ(rig.server.slot(3).creatureId, 4u);
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(rig.server.slot(i).HasCharacter());
 
-  // Login then step in one body: the login resets the place, the step moves on from it.
+  // Login and step in one body: the step moves the character at once, the
+  // login (empty name and password) starts it afresh once its check is done.
+  rig.Account("", "");
   rig.server.DispatchPacket(3, Hex("05 00 01 01"));
   EXPECT_EQ(rig.server.slot(3).x, 101);
+  EXPECT_EQ(rig.server.slot(3).y, 101);
+  rig.server.FinishBackgroundWork();
+  EXPECT_EQ(rig.server.slot(3).x, 100);
   EXPECT_EQ(rig.server.slot(3).y, 100);
+  EXPECT_EQ(rig.server.slot(3).name, "");
   EXPECT_EQ(rig.server.slot(3).flag2, 1);
 }
 

@@ -91,7 +91,9 @@ class FileFaults : public ::testing::Test {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     server.AdoptConnection(UniqueFd(fds[0]));
     peer = UniqueFd(fds[1]);
+    server.PreloadAccount("Wirt", CheapHash("pw"));
     Send(LoginBody("Wirt", "pw"));
+    server.FinishBackgroundWork();
     ReceivedFrames(peer.get());
   }
 
@@ -126,6 +128,21 @@ TEST_F(FileFaults, SaveOverADirectoryFailsAndLeavesNoTemporaryFile) {
   EXPECT_NE(r.errorCode(), 0);
   EXPECT_TRUE(fs::is_directory(mapFile()));
   EXPECT_FALSE(fs::exists(tempFile()));
+  ExpectServing();
+}
+
+// A link planted where a save makes its temporary file must not carry the
+// save (64 MB of map, or a backup) into the file it points at.
+TEST_F(FileFaults, ALinkPlantedAtATemporaryNameIsNeverFollowed) {
+  const std::string victim = dir.File("victim");
+  WriteFile(victim, {'k', 'e', 'e', 'p'});
+  fs::create_symlink(victim, mapFile() + ".tmp");
+  server.SetMapBackups(1);
+  fs::create_directory(dir.File("backups"));
+  ASSERT_TRUE(server.SaveMap().ok());
+  EXPECT_TRUE(ReadFile(victim) == ByteVec({'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::is_symlink(mapFile()));
+  EXPECT_EQ(fs::file_size(mapFile()), kMapBytes);
   ExpectServing();
 }
 

@@ -17,7 +17,7 @@ namespace {
 TEST(GameState, LoneCharacterGets914BytePayload) {
   SlotRig rig;
   const int s = rig.Adopt();
-  rig.server.DispatchPacket(s, LoginBody("Al", "pw"));
+  rig.Login(s, "Al");
   const auto frames = rig.Frames(s);
   ASSERT_EQ(frames.size(), 1u) << "no welcome packet is stored, so only the game state goes out";
   const ByteVec& f = frames[0];
@@ -46,7 +46,7 @@ TEST(GameState, WelcomePacketGoesFirstThenThePauseThenTheState) {
     atPause = Drain(rig.peer(s));
     arrivalAtPause = Drain(rig.peer(first));
   });
-  rig.server.DispatchPacket(s, LoginBody("Al", "pw"));
+  rig.Login(s, "Al");
 
   ASSERT_EQ(pauses.size(), 1u);
   EXPECT_EQ(pauses[0], std::chrono::milliseconds(10));
@@ -75,7 +75,7 @@ TEST_P(GameStateNeighbour, DescribedAndToldOnlyInsideTheWindow) {
   const int other = rig.AdoptAndLogin("Bo");
   rig.Place(other, static_cast<unsigned>(100 + n.dx), static_cast<unsigned>(100 + n.dy));
   const int s = rig.Adopt();
-  rig.server.DispatchPacket(s, LoginBody("Al", "pw"));
+  rig.Login(s, "Al");
 
   const Creature bo{1, "Bo", 100 + n.dx, 100 + n.dy};
   const auto frames = rig.Frames(s);
@@ -116,7 +116,7 @@ TEST(GameState, SeveralNeighboursInScanAndSlotOrder) {
   rig.Place(idle, 100, 100);
   rig.DrainAll();
   const int s = rig.Adopt();
-  rig.server.DispatchPacket(s, LoginBody("Al", "pw"));
+  rig.Login(s, "Al");
 
   const auto frames = rig.Frames(s);
   ASSERT_EQ(frames.size(), 1u);
@@ -162,7 +162,7 @@ TEST(GameState, CharacterOfADepartedClientIsStillShown) {
   ASSERT_FALSE(rig.server.connection(gone).closedByServer);
 
   const int s = rig.Adopt();
-  rig.server.DispatchPacket(s, LoginBody("Bo", "pw"));
+  rig.Login(s, "Bo");
   const auto frames = rig.Frames(s);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(ToHex(frames[0]), ToHex(ExpectedGameState({2, "Bo", 100, 100}, 1, {{1, "Al", 104, 103}})));
@@ -181,7 +181,7 @@ TEST(Login, SecondLoginIsAnArrivalForTheOthersInView) {
   rig.Place(far, 121, 100);  // beside Al's old place, outside the new window
   rig.DrainAll();
 
-  rig.server.DispatchPacket(al, LoginBody("Alf", "neu"));
+  rig.Login(al, "Alf", "neu");
   const auto told = rig.Frames(bo);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(ToHex(told[0]), ToHex(ExpectedArrival({1, "Alf", 100, 100})));
@@ -195,10 +195,9 @@ TEST(Login, SetsTheLoginDefaults) {
   SlotRig rig;
   rig.Adopt();
   const int s = rig.Adopt();
-  rig.server.DispatchPacket(s, LoginBody("Alice", "secret"));
+  rig.Login(s, "Alice", "secret");
   const PlayerSlot& p = rig.server.slot(s);
   EXPECT_EQ(p.name, "Alice");
-  EXPECT_EQ(p.password, "secret");
   EXPECT_EQ(p.detail1, "000");
   EXPECT_EQ(p.detail2, "You really want to know it?");
   EXPECT_EQ(p.detail3, "Here");
@@ -232,9 +231,8 @@ TEST(Login, NameStopsAtItsOwnFieldAndNeverCarriesThePassword) {
     SCOPED_TRACE(c.name.size());
     SlotRig rig;
     const int s = rig.Adopt();
-    rig.server.DispatchPacket(s, LoginBody(c.name, "geheim"));
+    rig.Login(s, c.name, "geheim");
     EXPECT_EQ(rig.server.slot(s).name, c.expected);
-    EXPECT_EQ(rig.server.slot(s).password, "geheim");
     const auto frames = rig.Frames(s);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(ToHex(frames[0]), ToHex(ExpectedGameState({1, c.expected, 100, 100}, 1, {})));
@@ -244,14 +242,17 @@ TEST(Login, NameStopsAtItsOwnFieldAndNeverCarriesThePassword) {
 TEST(Login, PasswordRunsToTheEndOfTheBodyWithoutAZero) {
   SlotRig rig;
   const int s = rig.Adopt();
+  rig.Account("Al", "abc");
   ByteVec body = LoginBody("Al", "abc");
   body.pop_back();  // no closing zero
-  rig.server.DispatchPacket(s, body);
-  EXPECT_EQ(rig.server.slot(s).password, "abc");
-  ByteVec shortBody = Hex("00 00 01 01 00 00 00 41 6C");  // name cut by the end of the body
-  rig.server.DispatchPacket(s, shortBody);
+  rig.LoginWith(s, body);
   EXPECT_EQ(rig.server.slot(s).name, "Al");
-  EXPECT_EQ(rig.server.slot(s).password, "");
+
+  SlotRig other;
+  const int t = other.Adopt();
+  other.Account("Al", "");
+  other.LoginWith(t, Hex("00 00 01 01 00 00 00 41 6C"));  // name cut by the end of the body, no password
+  EXPECT_EQ(other.server.slot(t).name, "Al");
 }
 
 TEST(Login, SecondLoginOrCreationKeepsTheCreatureId) {

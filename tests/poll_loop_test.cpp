@@ -135,9 +135,17 @@ class PollLoop : public ::testing::Test {
   }
   // Logs `name` in over the wire from slot i's client and reads the
   // `expected` bytes of the answer.
+  // The account is made for it first; ticks go on until the check's verdict
+  // has been acted on.
   void LoginOverWire(int fd, int i, const std::string& name, std::size_t expected = 916) {
+    server.PreloadAccount(name, CheapHash("pw"));
     Send(fd, i, InFrame(LoginBody(name, "pw")));
     server.OnTick();
+    for (int k = 0; k < 400 && server.connection(i).checking; ++k) {
+      std::this_thread::sleep_for(5ms);
+      server.OnTick();
+    }
+    EXPECT_FALSE(server.connection(i).checking) << "no verdict for " << name;
     EXPECT_EQ(ReadUpTo(fd, expected).size(), expected);
   }
   void Advance(std::chrono::seconds by) { now += by; }

@@ -8,7 +8,10 @@
 // every frame it receives, checks its own answers against its own record of
 // its character (position, direction, name, the texts it said) and every
 // tile it is shown against the world's record (start pattern plus what was
-// painted), and must have each action answered within two ticks.
+// painted), and must have each action answered within two ticks. A login
+// is the exception: its password is checked on the server's worker and the
+// answer comes on the first tick after the verdict, within 10 s. The
+// characters that log in are in the server's accounts from the start.
 //
 // The odd slots are hostile:
 //   1  sends the start of a frame and then nothing (given up after 10 s);
@@ -54,6 +57,7 @@
 
 #include "server/Server.h"
 #include "wire/WireEncoding.h"
+#include "support/Accounts.h"
 #include "support/Loopback.h"
 #include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
@@ -218,14 +222,20 @@ class GoodClient {
     pending_ = a;
     awaiting_.assign(a.answers.begin(), a.answers.end());
     sentTick_ = tick;
+    sentAt_ = Clock::now();
   }
 
   // Reads and decodes what has arrived after tick `tick`; at the second tick
   // after a send, waits a little for bytes the server has already sent.
   void Receive(long tick) {
     if (!failure_.empty()) return;
+    const bool checkedLogin = !entered_ && !creates_;
     ReadAvailable(fd(), stream_);
     Decode();
+    if (checkedLogin && !awaiting_.empty()) {
+      if (Clock::now() - sentAt_ > std::chrono::seconds(10)) Fail("no answer to the login within 10 s");
+      return;
+    }
     if (!awaiting_.empty() && tick - sentTick_ + 1 >= 2) {
       // The server runs no more until this returns: what it has sent is on
       // its way, what it has not sent will not come.
@@ -236,7 +246,7 @@ class GoodClient {
       if (!awaiting_.empty() && failure_.empty()) Fail("no answer within two ticks of its action");
     }
     if (awaiting_.empty() && sentTick_ >= 0) {
-      worstLatency_ = std::max(worstLatency_, static_cast<int>(tick - sentTick_ + 1));
+      if (!checkedLogin) worstLatency_ = std::max(worstLatency_, static_cast<int>(tick - sentTick_ + 1));
       ++answered_;
       sentTick_ = -1;
     }
@@ -480,6 +490,7 @@ class GoodClient {
   UniqueFd fd_;
 
   bool entered_ = false;
+  Clock::time_point sentAt_{};
   int x_ = 0, y_ = 0, dir_ = 0;
   Action pending_;
   std::deque<Answer> awaiting_;
@@ -509,6 +520,7 @@ class Outbox {
 
 // The 30-byte hostile name: fills its field, so nothing may run on from it.
 const std::string kHostileName(30, 'H');
+const std::string kHostilePassword = "pwH";
 
 // Lengths of the random sender's frames: every length up to 4096, then every
 // 97th up to 65535, then the three largest.
@@ -538,6 +550,10 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
   ASSERT_TRUE(server.listening()) << status.statusText();
   ASSERT_NE(server.map(), nullptr);
   const int port = server.BoundPort();
+  // The accounts of the clients that log in: three good ones, and the
+  // hostile peers, which all share one character.
+  for (int slot : {4, 6, 8}) server.PreloadAccount("Gut" + std::to_string(slot), CheapHash("pwGut" + std::to_string(slot)));
+  server.PreloadAccount(kHostileName, CheapHash(kHostilePassword));
 
   World world;
   std::vector<std::unique_ptr<GoodClient>> good;
@@ -574,9 +590,21 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
   const Bytes_ partial = {100, 0, 9, 0, 0, 0, 'h', 'a', 'l', 'b'};  // announces 100 bytes, sends 8
   ASSERT_EQ(SendSome(hostile[kStaller].get(), partial.data(), partial.size()), partial.size());
   for (int h : {kNeverReads, kUrgent, kResetter, kRandom}) {
-    const Bytes_ login = Frame(LoginBody(kHostileName, "pw" + std::to_string(h)));
+    const Bytes_ login = Frame(LoginBody(kHostileName, kHostilePassword));
     ASSERT_EQ(SendSome(hostile[static_cast<std::size_t>(h)].get(), login.data(), login.size()), login.size());
   }
+  // Their checks run on the worker: the attack starts once they are in.
+  const auto checkedBy = Clock::now() + std::chrono::seconds(10);
+  auto hostileCharacters = [&] {
+    int n = 0;
+    for (int h : {kNeverReads, kUrgent, kResetter, kRandom}) n += server.slot(h).HasCharacter() ? 1 : 0;
+    return n;
+  };
+  while (hostileCharacters() < 4 && Clock::now() < checkedBy) {
+    server.OnTick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(hostileCharacters(), 4) << "the hostile peers' logins were not accepted";
 
   const std::vector<std::size_t> lengths = RandomFrameLengths();
   std::size_t nextLength = 0;

@@ -166,6 +166,19 @@ void EventLog::Write(const LogLine& line) {
   (void)WriteAll(fd_, text.data(), text.size());
 }
 
+const char* RefusalName(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kNone: return "none";
+    case Refusal::kUnknownName: return "unknown_name";
+    case Refusal::kWrongPassword: return "wrong_password";
+    case Refusal::kThrottled: return "throttled";
+    case Refusal::kBusy: return "busy";
+    case Refusal::kNameTaken: return "name_taken";
+    case Refusal::kNoAccounts: return "no_accounts";
+  }
+  return "none";
+}
+
 void EventLog::OnServerEvent(const ServerEvent& event) {
   // A fact that persists is logged when it begins, not once per tick.
   if (event.repeated) return;
@@ -176,8 +189,18 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
     line.Add("slot", event.slot);
     return line;
   };
-  auto giveUp = [&](std::string_view reason) {
-    Write(slotLine(LogLevel::kWarn, "give_up").Add("reason", reason));
+  // A log watcher acts on the address: every departure names it.
+  auto peerLine = [&](LogLevel level, std::string_view name) {
+    LogLine line = slotLine(level, name);
+    line.Add("peer", event.peer);
+    return line;
+  };
+  auto giveUp = [&](std::string_view reason) { Write(peerLine(LogLevel::kWarn, "give_up").Add("reason", reason)); };
+  auto refused = [&](std::string_view name) {
+    Write(slotLine(LogLevel::kWarn, name)
+              .Add("name", event.text)
+              .Add("peer", event.peer)
+              .Add("reason", RefusalName(event.refusal)));
   };
 
   switch (event.kind) {
@@ -212,17 +235,18 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
                 .Add("msg", "the address holds as many slots as allowed; logged at most once a minute per address"));
       break;
     case EventKind::kClientClosed:
-      Write(slotLine(LogLevel::kInfo, "disconnect").Add("reason", "closed_by_client"));
+      Write(peerLine(LogLevel::kInfo, "disconnect").Add("reason", "closed_by_client"));
       break;
     case EventKind::kReceiveFailed:
-      Write(slotLine(LogLevel::kWarn, "disconnect").Add("reason", "receive_failed").AddStatus(event.status));
+      Write(peerLine(LogLevel::kWarn, "disconnect").Add("reason", "receive_failed").AddStatus(event.status));
       break;
     case EventKind::kUrgentData: giveUp("urgent_data"); break;
     case EventKind::kSendStalled: giveUp("send_stalled"); break;
     case EventKind::kBacklogOverflow: giveUp("backlog_overflow"); break;
     case EventKind::kFrameStalled: giveUp("frame_stalled"); break;
+    case EventKind::kLoginTimeout: giveUp("login_timeout"); break;
     case EventKind::kKicked: {
-      LogLine line = slotLine(LogLevel::kInfo, "kick");
+      LogLine line = peerLine(LogLevel::kInfo, "kick");
       if (!event.text.empty()) line.Add("name", event.text);
       Write(line.Add("msg", "the operator closed the slot's connection"));
       break;
@@ -238,6 +262,47 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
       break;
     case EventKind::kCharacterNotStored:
       Write(slotLine(LogLevel::kError, "character_store").Add("name", event.text).AddStatus(event.status));
+      break;
+    case EventKind::kLoginRefused: refused("login_refused"); break;
+    case EventKind::kCreateRefused: refused("create_refused"); break;
+    case EventKind::kAccountsLoaded: {
+      LogLine line(failLevel, "accounts_load");
+      line.Add("file", event.text);
+      if (!failed) line.Add("characters", event.bytes);
+      if (failed) line.Add("msg", "every login and creation is refused until the file can be read");
+      Write(line.AddStatus(event.status));
+      break;
+    }
+    case EventKind::kCharacterFileNarrowed: {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", event.mode);
+      Write(LogLine(LogLevel::kWarn, "character_file_mode")
+                .Add("file", event.text)
+                .Add("old_mode", std::string_view(mode))
+                .Add("new_mode", "0600")
+                .Add("msg", "group and others may no longer read the character file"));
+      break;
+    }
+    case EventKind::kTornRecordSetAside:
+      Write(LogLine(failed ? LogLevel::kError : LogLevel::kWarn, "character_file_torn")
+                .Add("offset", event.offset)
+                .Add("bytes", event.bytes)
+                .Add("aside", event.text)
+                .Add("msg", "a record cut short was set aside and the file cut back to its last whole record")
+                .AddStatus(event.status));
+      break;
+    case EventKind::kDamagedRecord:
+      Write(LogLine(LogLevel::kWarn, "character_file_damaged")
+                .Add("file", event.text)
+                .Add("offset", event.offset)
+                .Add("bytes", event.bytes)
+                .Add("msg", "a record without a readable name and hash was skipped"));
+      break;
+    case EventKind::kDuplicateNames:
+      Write(LogLine(LogLevel::kWarn, "character_file_duplicates")
+                .Add("count", event.bytes)
+                .Add("names", event.text)
+                .Add("msg", "each name's first record counts; later ones are passed over"));
       break;
     case EventKind::kMapSaved:
     case EventKind::kMapLoaded:

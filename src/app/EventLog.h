@@ -59,6 +59,9 @@ class LogLine {
   std::string fields_;
 };
 
+// The log's name of a refusal's reason ("unknown_name", "wrong_password", ...).
+const char* RefusalName(Refusal refusal);
+
 class EventLog : public EventSink {
  public:
   using WallClock = std::function<std::chrono::system_clock::time_point()>;

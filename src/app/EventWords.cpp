@@ -6,6 +6,19 @@ namespace {
 
 std::string ClientNumber(int slot) { return std::to_string(slot + 1); }
 
+std::string_view RefusalWord(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kNone: return {};
+    case Refusal::kUnknownName: return texts::kRefusalUnknownName;
+    case Refusal::kWrongPassword: return texts::kRefusalWrongPassword;
+    case Refusal::kThrottled: return texts::kRefusalThrottled;
+    case Refusal::kBusy: return texts::kRefusalBusy;
+    case Refusal::kNameTaken: return texts::kRefusalNameTaken;
+    case Refusal::kNoAccounts: return texts::kRefusalNoAccounts;
+  }
+  return {};
+}
+
 std::string_view StepWord(Status::Step step) {
   switch (step) {
     case Status::Step::kNone: return {};
@@ -108,6 +121,26 @@ ConsoleWords WordEvent(const ServerEvent& event) {
     case EventKind::kCharacterNotStored:
       status(texts::kStatusCharacterNotStored);
       break;
+    case EventKind::kLoginTimeout:
+      words.statusText = FillIn(texts::kStatusLoginTimeout, ClientNumber(event.slot));
+      break;
+    case EventKind::kLoginRefused:
+      words.statusText =
+          FillIn(texts::kStatusLoginRefused, ClientNumber(event.slot), std::string(RefusalWord(event.refusal)));
+      break;
+    case EventKind::kCreateRefused:
+      words.statusText =
+          FillIn(texts::kStatusCreateRefused, ClientNumber(event.slot), std::string(RefusalWord(event.refusal)));
+      break;
+    case EventKind::kAccountsLoaded:
+      if (!ok) words.statusText = std::string(texts::kStatusAccountsFailed) + DescribeFailure(event.status);
+      break;
+    case EventKind::kTornRecordSetAside:
+      words.statusText = ok ? FillIn(texts::kStatusTornRecord, event.text) : DescribeFailure(event.status);
+      break;
+    case EventKind::kDamagedRecord:
+      words.statusText = FillIn(texts::kStatusDamagedRecord, std::to_string(event.offset));
+      break;
     // The log tells of these; the console's fields stay as they are (the
     // map commands answer with a message box of their own).
     case EventKind::kSlotsUsedUp:
@@ -117,6 +150,8 @@ ConsoleWords WordEvent(const ServerEvent& event) {
     case EventKind::kMapSaved:
     case EventKind::kMapLoaded:
     case EventKind::kBackupSaved:
+    case EventKind::kCharacterFileNarrowed:
+    case EventKind::kDuplicateNames:
       break;
   }
   return words;

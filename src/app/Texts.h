@@ -70,6 +70,20 @@ inline constexpr std::string_view kStatusDataDirInUseUnknown = "Ordner schon von
 // "Einschalten" refused because the folder's lock could not be taken at all;
 // the description of the failed step (DescribeFailure) follows.
 inline constexpr std::string_view kStatusDataDirLockFailed = "Nicht eingeschaltet: ";
+inline constexpr std::string_view kStatusLoginTimeout = "Client %1 meldet sich nicht an: getrennt!";
+// A refused login or creation: %1 the client's number, %2 the reason below.
+inline constexpr std::string_view kStatusLoginRefused = "Anmeldung von Client %1 abgewiesen: %2";
+inline constexpr std::string_view kStatusCreateRefused = "Neuer Spieler von Client %1 abgewiesen: %2";
+inline constexpr std::string_view kRefusalUnknownName = "Name unbekannt";
+inline constexpr std::string_view kRefusalWrongPassword = "Passwort falsch";
+inline constexpr std::string_view kRefusalThrottled = "zu viele Versuche";
+inline constexpr std::string_view kRefusalBusy = "Server beschäftigt";
+inline constexpr std::string_view kRefusalNameTaken = "Name schon vergeben";
+inline constexpr std::string_view kRefusalNoAccounts = "Spieler.dat nicht lesbar";
+// The character file at switch-on.
+inline constexpr std::string_view kStatusAccountsFailed = "Spieler.dat nicht lesbar, keine Anmeldung möglich! ";
+inline constexpr std::string_view kStatusTornRecord = "Spieler.dat: abgerissener Eintrag beiseitegelegt in %1";
+inline constexpr std::string_view kStatusDamagedRecord = "Spieler.dat: kaputter Eintrag bei Byte %1 übersprungen";
 
 // ---- A failed step ------------------------------------------------------------------
 // DescribeFailure's sentence: %1 is the step's word below, %2 the file, folder

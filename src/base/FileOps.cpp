@@ -33,6 +33,20 @@ int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   return error;
 }
 
+int CreateTemporaryFile(const char* path, int mode) {
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path, flags, mode);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // A leftover (or something planted): take the name back. unlink removes a
+  // link itself; a folder at the name stays and the open fails.
+  if (::unlink(path) != 0 && errno != ENOENT) {
+    errno = EEXIST;
+    return -1;
+  }
+  fd = ::open(path, flags, mode);
+  return fd;
+}
+
 StepError SyncFolder(const char* folder) {
   const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {Status::Step::kOpenFolder, errno};

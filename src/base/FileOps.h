@@ -31,6 +31,13 @@ std::string DirectoryOf(const std::string& path);
 // Async-signal-safe.
 int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written = nullptr);
 
+// Creates the temporary file `path` of a save for writing, new: a file left
+// there by a killed save is removed first (a link is removed, never
+// followed), then the file is made with O_CREAT | O_EXCL | O_NOFOLLOW, so a
+// link planted at the name can never redirect the save. The descriptor, or
+// -1 with errno set. Async-signal-safe.
+int CreateTemporaryFile(const char* path, int mode);
+
 // Flushes the entries of `folder` to disk (after a create or a rename in it).
 // The failure is kOpenFolder or kSyncFolder with errno. Async-signal-safe.
 StepError SyncFolder(const char* folder);

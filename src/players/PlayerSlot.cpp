@@ -23,9 +23,8 @@ void ApplyCommonValues(PlayerSlot& slot, int slotIndex) {
 
 }  // namespace
 
-void ApplyLoginDefaults(PlayerSlot& slot, int slotIndex, std::string name, std::string password) {
+void ApplyLoginDefaults(PlayerSlot& slot, int slotIndex, std::string name) {
   slot.name = std::move(name);
-  slot.password = std::move(password);
   slot.detail1 = "000";
   slot.detail2 = "You really want to know it?";
   slot.detail3 = "Here";
@@ -37,7 +36,6 @@ void ApplyLoginDefaults(PlayerSlot& slot, int slotIndex, std::string name, std::
 
 void ApplyCreationDefaults(PlayerSlot& slot, int slotIndex, CreationTexts texts) {
   slot.name = std::move(texts.name);
-  slot.password = std::move(texts.password);
   slot.detail1 = std::move(texts.detail1);
   slot.detail2 = std::move(texts.detail2);
   slot.detail3 = std::move(texts.detail3);

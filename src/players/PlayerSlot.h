@@ -18,7 +18,6 @@ inline constexpr int kSlotCount = 10;
 // from a creation body's fields at packet::kCreationDetail1Offset and on.
 struct PlayerSlot {
   std::string name;      // shown to others in its creature block, used by chat
-  std::string password;  // as received; only its hash ever leaves memory
   std::string detail1;   // character record only, like detail2..detail5
   std::string detail2;
   std::string detail3;
@@ -46,12 +45,13 @@ struct PlayerSlot {
 inline constexpr const char* kPlaceholderEmail = "spieler@example.invalid";
 
 // Sets every character field to the values a login gives (flag2 = 1, the
-// fixed texts) with the received name and password.
-void ApplyLoginDefaults(PlayerSlot& slot, int slotIndex, std::string name, std::string password);
+// fixed texts) with the received name. The password is no part of the slot:
+// it lives only as long as its check or its hash (see players/Password.h).
+void ApplyLoginDefaults(PlayerSlot& slot, int slotIndex, std::string name);
 
 // Sets every character field to the values a creation gives (flag2 = 0) with
-// the seven received texts.
+// the six received texts besides the password.
 struct CreationTexts {
-  std::string name, password, detail1, detail2, detail3, detail4, detail5;
+  std::string name, detail1, detail2, detail3, detail4, detail5;
 };
 void ApplyCreationDefaults(PlayerSlot& slot, int slotIndex, CreationTexts texts);

@@ -6,17 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-
 #include "players/CharacterFile.h"
-
-namespace {
-
-void Wipe(std::string& secret) {
-  if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
-  secret.clear();
-}
-
-}  // namespace
 
 CharacterRecorder::CharacterRecorder(std::string path) : path_(std::move(path)), shared_(std::make_unique<Shared>()) {}
 
@@ -41,7 +31,8 @@ void CharacterRecorder::EnsureWorker() {
   if (shared_->worker.joinable()) {
     // A forked copy of the recorder: the parent's worker does not exist
     // here, and its lock may have been held at the fork. That state is left
-    // untouched (the parent still owns it) and this process starts afresh.
+    // untouched (the parent still owns it) and this process starts afresh,
+    // with an empty index.
     (void)shared_.release();
     shared_ = std::make_unique<Shared>();
   }
@@ -49,14 +40,39 @@ void CharacterRecorder::EnsureWorker() {
   shared_->worker = std::thread([this, shared = shared_.get()] { RunWorker(*shared); });
 }
 
-void CharacterRecorder::Enqueue(int slot, const PlayerSlot& character) {
+void CharacterRecorder::ReplaceIndex(AccountIndex index) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->index = std::move(index);
+}
+
+void CharacterRecorder::AddToIndex(std::string name, std::string hash) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->index.Add(std::move(name), std::move(hash));
+}
+
+std::vector<std::string> CharacterRecorder::Names() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->index.Names();
+}
+
+void CharacterRecorder::Enqueue(Job job) {
   EnsureWorker();
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    shared_->jobs.push_back(Job{slot, character});
+    shared_->jobs.push_back(std::move(job));
     ++shared_->unfinished;
   }
   shared_->wake.notify_one();
+}
+
+void CharacterRecorder::EnqueueCreation(int slot, int round, const PlayerSlot& character, Password password) {
+  Enqueue(Job{CharacterOutcome::Kind::kStored, slot, round, character, std::move(password)});
+}
+
+void CharacterRecorder::EnqueueVerify(int slot, int round, std::string name, Password password) {
+  Job job{CharacterOutcome::Kind::kVerdict, slot, round, PlayerSlot{}, std::move(password)};
+  job.character.name = std::move(name);
+  Enqueue(std::move(job));
 }
 
 bool CharacterRecorder::HasOutcomes() const { return shared_->outcomesReady.load(std::memory_order_acquire); }
@@ -76,6 +92,19 @@ void CharacterRecorder::Drain() {
   shared_->finished.wait(lock, [&] { return shared_->unfinished == 0; });
 }
 
+const std::string& CharacterRecorder::DummyHash() {
+  if (dummyHash_.empty()) {
+    // A random password nobody knows, hashed at the standard cost: checking
+    // an unknown name costs what checking a known one does.
+    unsigned char random[Password::kMaxBytes];
+    randombytes_buf(random, sizeof random);
+    const Password unknowable(std::span<const std::uint8_t>(random, sizeof random));
+    sodium_memzero(random, sizeof random);
+    if (!HashPassword(unknowable, dummyHash_).ok()) dummyHash_.clear();
+  }
+  return dummyHash_;
+}
+
 void CharacterRecorder::RunWorker(Shared& shared) {
   // The worker gives way to the game's thread: as a batch thread it never
   // preempts the thread that woke it, so a creation's tick is not cut short
@@ -90,36 +119,88 @@ void CharacterRecorder::RunWorker(Shared& shared) {
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
     shared.wake.wait(lock, [&] { return shared.stop || !shared.jobs.empty(); });
-    if (shared.jobs.empty()) return;  // stop, with nothing left to store
-    // Everything queued so far forms one group with one flush: creations
-    // that arrive while a hash runs share the next disk flush.
+    if (shared.jobs.empty()) return;  // stop, with nothing left to do
+    // Everything queued so far forms one group: creations that arrive while
+    // a hash runs share the next disk flush.
     std::deque<Job> group;
     group.swap(shared.jobs);
     lock.unlock();
 
-    std::vector<CharacterOutcome> done(group.size());
-    std::vector<std::vector<std::uint8_t>> records;
-    std::vector<std::size_t> recordOf;  // index into `done` of each record
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      Job& job = group[i];
-      done[i].slot = job.slot;
-      done[i].name = job.character.name;
-      std::string hash;
-      done[i].status = HashPassword(job.character.password, hash);
-      Wipe(job.character.password);
-      if (!done[i].status.ok()) continue;
-      records.push_back(EncodeCharacterRecord(job.character, hash));
-      recordOf.push_back(i);
-    }
-    if (!records.empty()) {
-      const std::vector<Status> stored = AppendCharacterRecords(path_, records);
-      for (std::size_t k = 0; k < stored.size(); ++k) done[recordOf[k]].status = stored[k];
-    }
+    std::vector<CharacterOutcome> done;
+    RunJobs(shared, group, done);
+    group.clear();  // every password left is wiped here at the latest
 
     lock.lock();
     for (CharacterOutcome& outcome : done) shared.outcomes.push_back(std::move(outcome));
     shared.outcomesReady.store(true, std::memory_order_release);
-    shared.unfinished -= group.size();
+    shared.unfinished -= done.size();
     shared.finished.notify_all();
   }
+}
+
+void CharacterRecorder::RunJobs(Shared& shared, std::deque<Job>& group, std::vector<CharacterOutcome>& done) {
+  done.resize(group.size());
+  // Hashed records not yet appended, with their index into `done`.
+  std::vector<std::vector<std::uint8_t>> records;
+  std::vector<std::size_t> recordOf;
+  std::vector<std::string> hashes;
+  auto storeRecords = [&] {
+    if (records.empty()) return;
+    const std::vector<Status> stored = AppendCharacterRecords(path_, records);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      CharacterOutcome& outcome = done[recordOf[k]];
+      outcome.status = stored[k];
+      // Only a record on disk is an account: after a restart the file is
+      // all there is.
+      if (stored[k].ok()) shared.index.Add(outcome.name, std::move(hashes[k]));
+    }
+    records.clear();
+    recordOf.clear();
+    hashes.clear();
+  };
+
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    Job& job = group[i];
+    CharacterOutcome& outcome = done[i];
+    outcome.kind = job.kind;
+    outcome.slot = job.slot;
+    outcome.round = job.round;
+    outcome.name = job.character.name;
+    switch (job.kind) {
+      case CharacterOutcome::Kind::kStored: {
+        std::string hash;
+        outcome.status = HashPassword(job.password, hash);
+        job.password.Wipe();
+        if (!outcome.status.ok()) break;
+        records.push_back(EncodeCharacterRecord(job.character, hash));
+        recordOf.push_back(i);
+        hashes.push_back(std::move(hash));
+        break;
+      }
+      case CharacterOutcome::Kind::kVerdict: {
+        // A login waits for the creations queued before it: the name it
+        // asks for may be one of them.
+        storeRecords();
+        std::optional<AccountIndex::Account> account;
+        {
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          if (const AccountIndex::Account* found = shared.index.Find(job.character.name)) account = *found;
+        }
+        if (account && account->usable) {
+          outcome.accepted = VerifyPassword(account->hash, job.password);
+        } else {
+          // Unknown, or a hash beyond the cost limits: the dummy takes the
+          // same time and never matches.
+          const std::string& dummy = DummyHash();
+          if (!dummy.empty()) (void)VerifyPassword(dummy, job.password);
+          outcome.accepted = false;
+          outcome.unknownName = !account;
+        }
+        job.password.Wipe();
+        break;
+      }
+    }
+  }
+  storeRecords();
 }

@@ -1,14 +1,24 @@
-// CharacterRecorder: stores created characters in the character file off the
-// game's thread. Hashing a password costs about 50 ms and 19 MiB, and a
-// record is stored only once it is flushed to disk; neither may hold up the
-// tick. The tick hands the character over and goes on; one worker thread
-// hashes, appends and flushes, strictly in the order of the creations, and
-// leaves one outcome per record for a later tick to collect.
+// CharacterRecorder: the accounts worker. Everything slow about characters
+// runs here, off the game's thread: hashing a created character's password
+// (about 50 ms and 19 MiB) and appending its record, flushed to disk, to the
+// character file; and checking a login's password against the stored hash
+// (as slow, by design). The tick hands a job over and goes on; one worker
+// thread does the jobs strictly in the order they came, and leaves one
+// outcome per job for a later tick to collect.
 //
-// The worker starts with the first creation and lives as long as the
-// recorder. A child made by fork(2) (the tests run creations in one) has no
-// worker even when the parent had one: the recorder notices the new process
-// and starts a fresh one there.
+// The worker also owns the index of accounts (name -> stored hash): it is
+// replaced whole at switch-on and grows with every stored creation. Only the
+// worker verifies; the game thread keeps its own set of taken names for the
+// creation check.
+//
+// A new kind of job (say, replacing one account's hash and rewriting the
+// file whole) is one more Job kind and one more branch in RunJobs: the order
+// of jobs keeps a login behind the creation or change it depends on.
+//
+// The worker starts with the first job and lives as long as the recorder. A
+// child made by fork(2) (the tests run creations in one) has no worker even
+// when the parent had one: the recorder notices the new process and starts a
+// fresh one there.
 #pragma once
 
 #include <sys/types.h>
@@ -18,65 +28,100 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/Status.h"
+#include "players/AccountIndex.h"
+#include "players/Password.h"
 #include "players/PlayerSlot.h"
 
-// What became of one creation's record.
+// What became of one job.
 struct CharacterOutcome {
+  enum class Kind {
+    kStored,   // a creation: status ok once the record is on disk
+    kVerdict,  // a login check: accepted, or why not
+  };
+  Kind kind = Kind::kStored;
   int slot = -1;
+  int round = 0;  // the slot round the job was queued in
   std::string name;
-  Status status;  // ok once the record is on disk
+  Status status;
+  bool accepted = false;       // kVerdict: the password matched
+  bool unknownName = false;    // kVerdict, refused: no character of that name
 };
 
 class CharacterRecorder {
  public:
   explicit CharacterRecorder(std::string path);
-  // Stores every record still queued before it returns: no creation is lost
+  // Finishes every job still queued before it returns: no creation is lost
   // to a clean exit.
   ~CharacterRecorder();
   CharacterRecorder(const CharacterRecorder&) = delete;
   CharacterRecorder& operator=(const CharacterRecorder&) = delete;
 
+  // Replaces the index of accounts. Jobs queued before it still see the old
+  // one; call Drain first to have them all done.
+  void ReplaceIndex(AccountIndex index);
+  // Adds one account to the index (as a preloaded test account).
+  void AddToIndex(std::string name, std::string hash);
+  // The names of the index, in the file's order.
+  std::vector<std::string> Names() const;
+
   // Queues the record of `character`, just created in `slot`. The password
-  // is hashed on the worker and then wiped from the queued copy.
-  void Enqueue(int slot, const PlayerSlot& character);
+  // is hashed on the worker and wiped on every path; once the record is
+  // stored the name joins the index.
+  void EnqueueCreation(int slot, int round, const PlayerSlot& character, Password password);
+  // Queues a login check of `name` with `password`. An unknown name is
+  // checked against a dummy hash of the standard cost, so that the verdict
+  // takes as long either way.
+  void EnqueueVerify(int slot, int round, std::string name, Password password);
 
   // True when outcomes wait to be taken. One atomic load: cheap enough for
   // every tick.
   bool HasOutcomes() const;
-  // The outcomes finished since the last call, in the order of the creations.
-  // Does not wait for the worker's current record.
+  // The outcomes finished since the last call, in the order of the jobs.
+  // Does not wait for the worker's current job.
   std::vector<CharacterOutcome> TakeOutcomes();
-  // Blocks until every record queued so far has its outcome.
+  // Blocks until every job queued so far has its outcome.
   void Drain();
 
  private:
   struct Job {
+    CharacterOutcome::Kind kind;
     int slot;
-    PlayerSlot character;
+    int round;
+    PlayerSlot character;  // a creation's character; a check's name in character.name
+    Password password;
   };
   // Everything the worker shares with the game's thread.
   struct Shared {
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::condition_variable wake;      // the worker: jobs arrived, or stop
-    std::condition_variable finished;  // Drain: a group of records is done
+    std::condition_variable finished;  // Drain: a group of jobs is done
     std::deque<Job> jobs;
     std::vector<CharacterOutcome> outcomes;
     std::size_t unfinished = 0;        // queued or in the worker's hands
     bool stop = false;
     std::atomic<bool> outcomesReady{false};
+    AccountIndex index;                // read and grown by the worker, replaced by the game thread
     std::thread worker;
     pid_t owner = 0;                   // the process the worker runs in
   };
 
   // Starts the worker if this process has none yet.
   void EnsureWorker();
+  void Enqueue(Job job);
   void RunWorker(Shared& shared);
+  // Does one group of jobs in order; creations queued one after the other
+  // share one flush.
+  void RunJobs(Shared& shared, std::deque<Job>& group, std::vector<CharacterOutcome>& done);
+  // The dummy hash for unknown names, made on the worker at first use.
+  const std::string& DummyHash();
 
   std::string path_;
   std::unique_ptr<Shared> shared_;
+  std::string dummyHash_;  // the worker's alone
 };

@@ -76,6 +76,8 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   savedChangeCount_.reset();
   Report(ServerEvent(EventKind::kMapCreated, -1, WorldMap::Create(&map_, files_.mapFile)));
   if (map_) map_->FillInitialPattern();
+
+  (void)LoadAccounts();
 }
 
 int Server::BoundPort() const {

@@ -106,7 +106,7 @@ struct MapBackupWriter {
       return outcome;
     }
 
-    const int fd = ::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = CreateTemporaryFile(temp, 0644);
     if (fd < 0) {
       outcome.error = {Status::Step::kCreate, errno};
       return outcome;

@@ -16,8 +16,11 @@
 #include <cerrno>
 #include <fcntl.h>
 
+#include <sodium.h>
+
 #include "server/Server.h"
 #include "wire/Coding.h"
+#include "wire/PacketKinds.h"
 
 namespace {
 
@@ -43,11 +46,17 @@ void TuneClientSocket(int fd) {
   (void)::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepaliveProbes, sizeof kKeepaliveProbes);
 }
 
-// "a.b.c.d:port" of an accepted peer.
-std::string PeerText(const sockaddr_in& peer) {
+// "a.b.c.d" of an accepted peer.
+std::string PeerAddress(const sockaddr_in& peer) {
   char address[INET_ADDRSTRLEN] = "?";
   ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-  return std::string(address) + ":" + std::to_string(ntohs(peer.sin_port));
+  return address;
+}
+
+// A login or creation body carries a password.
+bool CarriesPassword(std::span<const std::uint8_t> body) {
+  return body.size() > packet::kLoginMarkOffset && body[packet::kLoginMarkOffset] == 1 &&
+         (body[packet::kLoginKindOffset] == 0 || body[packet::kLoginKindOffset] == 1);
 }
 
 }  // namespace
@@ -58,11 +67,22 @@ void Server::OnTick() {
   // Finished background work is reported first; nothing here waits.
   if (mapSave_.running() || characters_.HasOutcomes()) CollectBackgroundWork(false);
 
+  const SteadyTime now = now_();
   for (int i = 0; i <= lastAcceptedSlot_; ++i) {
     const Connection& c = connections_[i];
     if (c.closedByServer) continue;
+    if (c.closeAt && now >= *c.closeAt) {
+      ShutConnection(i);  // refused: its refusal was reported when it was decided
+      continue;
+    }
     FlushBacklog(i);
     if (c.pending() > 0 || !c.inbox.empty()) CheckStalls(i);
+    if (c.closedByServer) continue;
+    // A connection that never sends a login holds its slot for no one.
+    if (!slots_[i].HasCharacter() && !c.jobInFlight && !c.closeAt && !c.clientGone &&
+        now - c.acceptedAt >= kLoginTimeout) {
+      CloseByServer(i, EventKind::kLoginTimeout);
+    }
   }
 
   // One readiness check over the listener and every open slot stands in for
@@ -78,7 +98,7 @@ void Server::OnTick() {
   const bool mayAccept = lastAcceptedSlot_ < kSlotCount - 1 && listening_;
   if (mayAccept) checks[count++] = {listener_.get(), POLLIN, 0};
   for (int i = 0; i <= lastAcceptedSlot_; ++i) {
-    if (connections_[i].closedByServer) continue;
+    if (!Readable(connections_[i])) continue;
     slotOf[count] = i;
     checks[count++] = {connections_[i].socket.get(), POLLIN | POLLPRI, 0};
   }
@@ -133,7 +153,13 @@ void Server::AcceptClient() {
       status = Status::Error(Status::Step::kAccept, "listener", acceptError);
       c.closedByServer = true;
     }
-    Report(ServerEvent(EventKind::kAccepted, i, status, c.socket.valid() ? PeerText(peer) : std::string()));
+    c.acceptedAt = now_();
+    std::string peerText;
+    if (c.socket.valid()) {
+      c.peerAddress = PeerAddress(peer);
+      peerText = c.peerAddress + ":" + std::to_string(ntohs(peer.sin_port));
+    }
+    Report(ServerEvent(EventKind::kAccepted, i, status, std::move(peerText)));
     if (i == kSlotCount - 1) Report(ServerEvent(EventKind::kSlotsUsedUp, i));
     return;
   }
@@ -185,7 +211,7 @@ void Server::NoteRefusal(std::uint32_t address) {
 
 void Server::PollSlot(int i) {
   Connection& c = connections_[i];
-  if (c.closedByServer) return;
+  if (!Readable(c)) return;
 
   pollfd check{c.socket.get(), POLLIN | POLLPRI, 0};
   if (::poll(&check, 1, 0) <= 0) return;
@@ -228,7 +254,12 @@ void Server::PollSlot(int i) {
   std::vector<std::uint8_t> frame;
   frame.swap(inbox);
   ++counters_.framesReceived;
-  DispatchPacket(i, std::span<const std::uint8_t>(frame).subspan(kFrameHeaderSize));
+  const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(frame).subspan(kFrameHeaderSize);
+  const bool secret = CarriesPassword(body);
+  DispatchPacket(i, body);
+  // No password stays in memory after its frame: the worker has its own
+  // copy, which it wipes too.
+  if (secret) sodium_memzero(frame.data(), frame.size());
   frame.clear();
   if (connections_[i].inbox.empty()) connections_[i].inbox.swap(frame);  // keep the capacity
 }
@@ -344,7 +375,13 @@ Status Server::KickSlot(int i) {
 }
 
 void Server::CloseByServer(int i, EventKind why, Status status, std::string text) {
+  ShutConnection(i);
+  Report(ServerEvent(why, i, std::move(status), std::move(text)));
+}
+
+void Server::ShutConnection(int i) {
   Connection& c = connections_[i];
+  c.closeAt.reset();
   c.socket.Reset();
   c.closedByServer = true;
   c.inbox.clear();
@@ -352,5 +389,4 @@ void Server::CloseByServer(int i, EventKind why, Status status, std::string text
   c.backlog.clear();
   c.backlog.shrink_to_fit();
   c.backlogSent = 0;
-  Report(ServerEvent(why, i, std::move(status), std::move(text)));
 }

@@ -91,11 +91,34 @@ void Server::ReportMapSave(const MapSaveOutcome& outcome) {
 }
 
 void Server::ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes) {
-  // A record that could not be stored is reported; the player plays on.
   for (CharacterOutcome& outcome : outcomes) {
-    const EventKind kind = outcome.status.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored;
-    Report(ServerEvent(kind, outcome.slot, std::move(outcome.status), std::move(outcome.name)));
+    switch (outcome.kind) {
+      case CharacterOutcome::Kind::kVerdict:
+        ApplyVerdict(outcome);
+        break;
+      case CharacterOutcome::Kind::kStored: {
+        --jobsInFlight_;
+        if (outcome.round == slotRound_ && outcome.slot >= 0 && outcome.slot <= lastAcceptedSlot_)
+          connections_[outcome.slot].jobInFlight = false;
+        // A record that could not be stored is reported; the player plays on.
+        const EventKind kind = outcome.status.ok() ? EventKind::kCharacterStored : EventKind::kCharacterNotStored;
+        Report(ServerEvent(kind, outcome.slot, std::move(outcome.status), std::move(outcome.name)));
+        break;
+      }
+    }
   }
+}
+
+void Server::Report(const ServerEvent& event) {
+  if (!sink_) return;
+  if (event.slot < 0 || event.slot > lastAcceptedSlot_ || !event.peer.empty() ||
+      connections_[event.slot].peerAddress.empty()) {
+    sink_->OnServerEvent(event);
+    return;
+  }
+  ServerEvent withPeer = event;
+  withPeer.peer = connections_[event.slot].peerAddress;
+  sink_->OnServerEvent(withPeer);
 }
 
 Status Server::SaveMap() {
@@ -129,11 +152,13 @@ Status Server::LoadMap() {
   return status;
 }
 
-int Server::AdoptConnection(UniqueFd socket) {
+int Server::AdoptConnection(UniqueFd socket, std::string peerAddress) {
   if (lastAcceptedSlot_ >= kSlotCount - 1) return -1;
   const int i = ++lastAcceptedSlot_;
   connections_[i] = Connection{};
   connections_[i].socket = std::move(socket);
+  connections_[i].peerAddress = std::move(peerAddress);
+  connections_[i].acceptedAt = now_();
   connections_[i].closedByServer = !connections_[i].socket.valid();
   if (connections_[i].socket.valid()) {
     // Every receive and send passes MSG_DONTWAIT as well, so a socket left

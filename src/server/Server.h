@@ -11,16 +11,18 @@
 //   PollLoop.cpp   OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot,
 //                  KickSlot
 //   Dispatch.cpp   DispatchPacket
-//   Login.cpp      HandleLogin, HandleCreate
+//   Login.cpp      HandleLogin, HandleCreate, the verdicts of login checks,
+//                  refusals
+//   Accounts.cpp   LoadAccounts (the character file read back at switch-on)
 //   GameState.cpp  SendGameState
 //   Movement.cpp   HandleStep
 //   Turning.cpp    HandleTurn
 //   Chat.cpp       HandleChat
 //   ViewRange.cpp  IsInView, BroadcastInView
 //   Server.cpp     construction, the map commands, background work, AdoptConnection
-// with two helpers of its own: BackgroundMapSave (the forked map writer, with
-// MapBackup for its zstd copies) and CharacterRecorder (the worker that hashes
-// and stores created characters).
+// with three helpers of its own: BackgroundMapSave (the forked map writer, with
+// MapBackup for its zstd copies), CharacterRecorder (the worker that hashes
+// and stores created characters and checks logins) and LoginThrottle.
 #pragma once
 
 #include <array>
@@ -33,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Status.h"
@@ -41,10 +44,15 @@
 #include "server/BackgroundMapSave.h"
 #include "server/CharacterRecorder.h"
 #include "server/Connection.h"
+#include "server/LoginThrottle.h"
 #include "server/ServerCounters.h"
 #include "server/ServerEvents.h"
 #include "wire/PacketString.h"
 #include "world/WorldMap.h"
+
+// Jobs (login checks and creations) the worker may have queued at once;
+// beyond it a login or creation is refused as busy.
+inline constexpr int kMaxQueuedJobs = 16;
 
 // What a slot holds, as the slot dump and the control socket tell it.
 enum class SlotState {
@@ -89,7 +97,29 @@ class Server {
   // in the start pattern. Every step is tried even after an earlier one
   // failed; each reports its event (kSocketCreated, kBound, kListening,
   // kMapCreated) with its Status. An earlier listener stays open, unused.
+  // Last, the accounts are read from the character file (LoadAccounts).
   void SwitchOn(const std::string& addressText, std::int32_t port);
+
+  // Reads the character file into the index of accounts, after every queued
+  // creation is stored: narrows its mode (kCharacterFileNarrowed), sets a
+  // torn last record aside and cuts it off (kTornRecordSetAside), skips
+  // damaged records (kDamagedRecord), keeps each name's first record
+  // (kDuplicateNames), and reports kAccountsLoaded. A missing file is an
+  // empty index. A file that cannot be read leaves every login and
+  // creation refused (Refusal::kNoAccounts) until a load succeeds. Before
+  // the first load the index is empty and logins are checked against it.
+  Status LoadAccounts();
+  // True unless the last LoadAccounts could not read the file.
+  bool accountsReady() const { return accountsReady_; }
+  // The names of the index, in the file's order (for the operator).
+  std::vector<std::string> AccountNames() const { return characters_.Names(); }
+  // Logins are checked against the index (true, the default). false: every
+  // login is taken as it comes, as on a trusted network. Creations are
+  // checked either way.
+  void SetCheckedLogins(bool checked) { checkedLogins_ = checked; }
+  bool checkedLogins() const { return checkedLogins_; }
+  // Login checks queued on the worker or being run.
+  int loginChecksQueued() const { return checksInFlight_; }
 
   // The welcome packet sent at every login; empty until the operator sets one.
   void SetWelcomePacket(PacketString packet) { welcomePacket_ = std::move(packet); }
@@ -120,10 +150,11 @@ class Server {
   // The writer's process id while a save runs, else 0 (for the crash test).
   pid_t mapSaveWriterPid() const { return mapSave_.writerPid(); }
 
-  // Blocks until a running map save is durable (or failed) and every queued
-  // character record is flushed, and reports their events. Closing the
+  // Blocks until a running map save is durable (or failed), every queued
+  // character record is flushed and every login check has its verdict, and
+  // reports their events (a verdict is acted on as on a tick). Closing the
   // console and the server's shutdown call it, so that no save and no
-  // creation is lost to a clean exit.
+  // creation is lost to a clean exit; tests call it to have a check done.
   void FinishBackgroundWork();
 
   // A save that the caller waits for (tests and benchmarks): a save already
@@ -140,9 +171,11 @@ class Server {
   // ---- The poll loop (PollLoop.cpp) -------------------------------------------
 
   // One clock tick: report finished background work (a map save, character
-  // records) without waiting for any, flush waiting output and give up
-  // stalled slots, accept at most one client, then poll every accepted slot
-  // in ascending order.
+  // records, login verdicts) without waiting for any, flush waiting output,
+  // give up stalled slots and slots without a character after kLoginTimeout,
+  // close refused slots whose time has come, accept at most one client,
+  // then poll every accepted slot in ascending order (but those waiting for
+  // a login check or their close).
   void OnTick();
   // Takes one pending connection into the next slot, if a slot is left and
   // the listener has one waiting; reports kAccepted (and kSlotsUsedUp with
@@ -160,7 +193,9 @@ class Server {
   static constexpr std::chrono::seconds kRefusalReportInterval{60};
   // Reads at most one frame from slot i without waiting and dispatches it once
   // it is complete; a partial frame waits for later ticks. Urgent data gives
-  // the slot up. REQUIRES: 0 <= i <= lastAcceptedSlot().
+  // the slot up. A frame that carried a password is wiped after dispatch.
+  // A slot whose login is being checked, or that was refused, is not read.
+  // REQUIRES: 0 <= i <= lastAcceptedSlot().
   void PollSlot(int i);
   // One non-blocking receive on slot i into `buffer`: the byte count,
   // kReceiveClosed or kReceiveFailed (each reported as an event), or
@@ -198,12 +233,22 @@ class Server {
   // several): byte 3 = 1 with byte 2 = 1 a login, with byte 2 = 0 a creation;
   // byte 0 = 5 a step, 9 chat, 10 a turn (direction in byte 2, 0..3).
   void DispatchPacket(int s, std::span<const std::uint8_t> body);
-  // Gives slot s the login defaults with the name (its own 30-byte field)
-  // and password of `body`, reports kLogin and sends the game state.
+  // A login with the name (its own 30-byte field) and password (its first
+  // 30 bytes) of `body`. Refused at once (kLoginRefused) when the accounts
+  // could not be read, the slot has a job in flight or the worker
+  // kMaxQueuedJobs, or the throttle says no; otherwise the worker checks the
+  // password and the slot's later frames wait unread. On the first tick
+  // after a match the slot gets the login defaults, kLogin is reported and
+  // the game state sent, exactly as without a check; on a refusal nothing
+  // is sent and the connection closes kRefusalClose after the frame. With
+  // checks off, the login is taken at once.
   void HandleLogin(int s, std::span<const std::uint8_t> body);
-  // As a login, with the creation's seven texts; the character is appended
-  // to the character file (password hashed) and reported as kCreation, then
-  // kCharacterStored or kCharacterNotStored.
+  // A creation with the seven texts of `body`. Refused as a login is (with
+  // kCreateRefused), and also when its name is taken (ASCII case ignored)
+  // by a stored or pending character; nothing is appended then. Otherwise
+  // the slot gets its character, kCreation is reported, the game state sent
+  // at once, and the worker appends the record (password hashed) and
+  // reports kCharacterStored or kCharacterNotStored on a later tick.
   void HandleCreate(int s, std::span<const std::uint8_t> body);
   // One step in direction 0..3 (a step off the map is ignored): slot s gets
   // the step with the newly visible map slice, the others in view the step.
@@ -265,7 +310,12 @@ class Server {
   // Takes an already connected socket into the next slot as AcceptClient
   // would, without an event (tests and benchmarks drive handlers through
   // socket pairs). Returns the slot, or -1 when all ten are used.
-  int AdoptConnection(UniqueFd socket);
+  // `peerAddress` stands for the client's address (the throttles count by it).
+  int AdoptConnection(UniqueFd socket, std::string peerAddress = {});
+  // Puts an account into the index as if the character file held it (test
+  // rigs and benchmarks, which log in without a creation first). `hash` is
+  // a stored hash text (HashPassword, or libsodium at a smaller cost).
+  void PreloadAccount(std::string name, std::string hash);
 
   // The time source for the give-up timeouts; tests move it forward.
   void SetNowFunction(std::function<SteadyTime()> now) { now_ = std::move(now); }
@@ -273,10 +323,12 @@ class Server {
   void SetSleepFunction(std::function<void(std::chrono::milliseconds)> sleep) { sleep_ = std::move(sleep); }
 
  private:
-  void Report(const ServerEvent& event) {
-    if (sink_) sink_->OnServerEvent(event);
-  }
+  // Passes `event` to the sink, with the peer address of its slot.
+  void Report(const ServerEvent& event);
   void ReportSlot(EventKind kind, int slot, Status status = {}) { Report(ServerEvent(kind, slot, std::move(status))); }
+  // Polled for frames: open, and neither waiting for a login check nor
+  // refused.
+  static bool Readable(const Connection& c) { return !c.closedByServer && !c.checking && !c.closeAt; }
   bool IsOpen(int i) const { return i >= 0 && i <= lastAcceptedSlot_ && !connections_[i].closedByServer; }
   // Closes slot i's connection for good and reports `why` for it, with
   // `status` and `text`.
@@ -298,6 +350,13 @@ class Server {
   void CollectBackgroundWork(bool wait);
   void ReportMapSave(const MapSaveOutcome& outcome);
   void ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes);
+  // Acts on a login check's verdict for its slot.
+  void ApplyVerdict(const CharacterOutcome& outcome);
+  // Reports a refused login or creation and closes the slot kRefusalClose
+  // after `frameAt` (at once if that has passed); nothing more is read.
+  void Refuse(int s, EventKind kind, std::string name, Refusal why, SteadyTime frameAt);
+  // Closes slot i's connection for good without a report.
+  void ShutConnection(int i);
 
   ServerFiles files_;
   EventSink* sink_ = nullptr;
@@ -332,7 +391,15 @@ class Server {
   std::uint64_t savingChangeCount_ = 0;
 
   BackgroundMapSave mapSave_;     // the running "Save map", if any
-  CharacterRecorder characters_;  // hashes and stores created characters
+  CharacterRecorder characters_;  // hashes and stores created characters, checks logins
+
+  // Logins and creations.
+  bool checkedLogins_ = true;
+  bool accountsReady_ = true;     // false after a load that could not read the file
+  std::unordered_set<std::string> takenNames_;  // FoldName of every stored or pending character
+  LoginThrottle throttle_;
+  int jobsInFlight_ = 0;          // jobs handed to the worker whose outcome is not collected yet
+  int checksInFlight_ = 0;        // of them, login checks
 
   // Scratch packets reused by the handlers, so that the hot path allocates
   // only while they grow.

@@ -31,16 +31,39 @@ enum class EventKind {
   kBacklogOverflow, // slot: too much output waits for it; given up
   kFrameStalled,    // slot: a partial frame stayed incomplete for too long; given up
   kKicked,          // slot: an operator closed the slot's connection; text: its character's name, if any
+  kLoginTimeout,    // slot: no character this long after the accept; given up
   // Game play.
-  kLogin,           // slot; text: the character's name
+  kLogin,           // slot; text: the character's name (its password was checked, unless checks are off)
   kCreation,        // slot; text: the character's name
+  kLoginRefused,    // slot; text: the name asked for; refusal: why. Nothing is sent; the connection
+                    // closes 2 s after the login frame
+  kCreateRefused,   // slot; text: the name asked for; refusal: why. As a refused login
   kCharacterStored, // slot; text: the name (the record is on disk)
   kCharacterNotStored,  // slot; text: the name; status: what failed
+  // The character file, read at switch-on.
+  kAccountsLoaded,  // status: reading it (a failure refuses every login until the next switch-on);
+                    // text: the file; bytes: the characters indexed
+  kCharacterFileNarrowed,  // text: the file; mode: its permission bits before group and other lost theirs
+  kTornRecordSetAside,     // status; text: the copy of the torn bytes; offset: where they began; bytes: how many
+  kDamagedRecord,   // text: the file; offset and bytes: the record that was skipped
+  kDuplicateNames,  // text: the names of records passed over, comma-separated; bytes: how many
   // The map file.
   kMapSaved,        // status; text: the file; bytes, duration
   kMapLoaded,       // status; text: the file; bytes, duration
   kBackupSaved,     // after a kMapSaved whose save kept a backup: status; text: the backup file;
                     // bytes: its compressed size; duration: the compression's time
+};
+
+// Why a login or creation was refused. The client is told nothing; only the
+// operator can tell these apart.
+enum class Refusal {
+  kNone,
+  kUnknownName,    // login: no character of that name
+  kWrongPassword,  // login: the password does not match (or the stored hash is beyond the cost limits)
+  kThrottled,      // too many failures or creations from the address, or the name waits out its delay
+  kBusy,           // the slot has a check or creation in flight, or the worker's queue is full
+  kNameTaken,      // creation: a character of that name exists or is being stored (ASCII case ignored)
+  kNoAccounts,     // the character file could not be read at switch-on
 };
 
 struct ServerEvent {
@@ -53,6 +76,12 @@ struct ServerEvent {
   std::string text;     // address, peer, name or file, as the kind says (client bytes unescaped)
   int port = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t offset = 0;
+  unsigned mode = 0;
+  Refusal refusal = Refusal::kNone;
+  // The address (without port) of the slot's client, filled in for every
+  // event of an accepted slot; empty where unknown.
+  std::string peer;
   std::chrono::milliseconds duration{0};
   // The same fact as on an earlier tick (a departed client's slot is read
   // again on every tick): a console words it again, the log skips it.

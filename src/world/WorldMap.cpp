@@ -45,8 +45,9 @@ const std::string& MapFilePaths::SubjectOf(Status::Step step) const {
 
 StepError WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFilePaths& paths) {
   const char* temp = paths.temporary.c_str();
-  // O_TRUNC: a temporary file left by a killed save is simply overwritten.
-  UniqueFd fd(::open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // Made new: a temporary file left by a killed save is removed first, and a
+  // link planted at its name is never followed.
+  UniqueFd fd(CreateTemporaryFile(temp, 0644));
   if (!fd.valid()) return {Status::Step::kCreate, errno};
 
   auto failAndRemove = [&](Status::Step step, int error) {

@@ -37,6 +37,8 @@ class WebRig : public EventSink {
     server_.SetEventSink(this);
     server_.SwitchOn("127.0.0.1", 0);
     server_.map()->FillInitialPattern();
+    // The characters the web tests log in (password "pw").
+    for (const char* name : {"Alrik", "Zed<b>\"\xe4"}) server_.PreloadAccount(name, CheapHash("pw"));
     started_ = web_.Start(server_);
     gamePort_ = server_.BoundPort();
     game_ = std::thread([this] { Run(); });

@@ -60,6 +60,7 @@ class ControlTest : public ::testing::Test {
 
   // Starts the daemon with `more` flags and logs a game client in as slot 0.
   void Start(std::vector<std::string> more = {}) {
+    PrepareAccounts(data_, {"Alrik", "Bo"});
     std::vector<std::string> args{"--port", "0", "--data-dir", data_, "--autosave", "0", "--control-socket", socket_};
     args.insert(args.end(), more.begin(), more.end());
     serverd_.emplace(args, dir_.File("serverd.log"));
@@ -179,7 +180,7 @@ TEST_F(ControlTest, EveryCommandAnswersAndActs) {
   EXPECT_EQ(kick.exit, 0) << kick.err;
   EXPECT_EQ(kick.out, "slot=0 state=dropped\n");
   EXPECT_TRUE(SeesEndOfStream(game_.get(), 3000));
-  EXPECT_TRUE(serverd_->WaitForLine("event=kick slot=0 name=Alrik")) << Log();
+  EXPECT_TRUE(serverd_->WaitForLine("event=kick slot=0 peer=127.0.0.1 name=Alrik")) << Log();
   EXPECT_TRUE(ServerdProcess::Matches(Run({"slots"}).out, "slot=0 state=dropped name=Alrik"));
   EXPECT_TRUE(ServerdProcess::Matches(Run({"status"}).out, "connected=0 slots_used=1 "));
 

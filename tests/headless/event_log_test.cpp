@@ -66,7 +66,14 @@ class EventLogTest : public ::testing::Test {
     return all.str();
   }
   static ServerEvent Event(EventKind kind, int slot = -1, std::string text = {}, Status status = {}) {
-    return ServerEvent(kind, slot, std::move(status), std::move(text));
+    ServerEvent event(kind, slot, std::move(status), std::move(text));
+    if (slot >= 0) event.peer = "10.0.0." + std::to_string(slot);
+    return event;
+  }
+  static ServerEvent Refused(EventKind kind, int slot, std::string name, Refusal why) {
+    ServerEvent event = Event(kind, slot, std::move(name));
+    event.refusal = why;
+    return event;
   }
 
   TempDir dir_;
@@ -85,9 +92,28 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
   ServerEvent refused = Event(EventKind::kAcceptRefused, -1, "192.0.2.7");
   refused.bytes = 3;
 
-  for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), refused, Event(EventKind::kSlotsUsedUp),
+  ServerEvent loaded = Event(EventKind::kAccountsLoaded, -1, "/d/Spieler.dat");
+  loaded.bytes = 12;
+  ServerEvent unreadable = Event(EventKind::kAccountsLoaded, -1, "/d/Spieler.dat",
+                                 Status::Error(Status::Step::kRead, "/d/Spieler.dat", 21));
+  ServerEvent narrowed = Event(EventKind::kCharacterFileNarrowed, -1, "/d/Spieler.dat");
+  narrowed.mode = 0644;
+  ServerEvent torn = Event(EventKind::kTornRecordSetAside, -1, "/d/Spieler.dat.torn-20261217T032118Z");
+  torn.offset = 500;
+  torn.bytes = 37;
+  ServerEvent damaged = Event(EventKind::kDamagedRecord, -1, "/d/Spieler.dat");
+  damaged.offset = 120;
+  damaged.bytes = 80;
+  ServerEvent twice = Event(EventKind::kDuplicateNames, -1, "Al,Bo");
+  twice.bytes = 2;
+
+  for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), refused,
+                               Event(EventKind::kSlotsUsedUp),
                                Event(EventKind::kLogin, 3, "Alrik"), Event(EventKind::kFrameStalled, 4),
-                               Event(EventKind::kKicked, 5, "Al rik"), saved, notStored}) {
+                               Event(EventKind::kKicked, 5, "Al rik"), saved, notStored,
+                               Refused(EventKind::kLoginRefused, 6, "Alrik", Refusal::kWrongPassword),
+                               Refused(EventKind::kCreateRefused, 7, "alrik", Refusal::kNameTaken),
+                               Event(EventKind::kLoginTimeout, 8), loaded, unreadable, narrowed, torn, damaged, twice}) {
     log_.OnServerEvent(e);
   }
   const std::string t = "time=2026-12-17T03:21:18.123Z ";
@@ -99,11 +125,25 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
                 "holds as many slots as allowed; logged at most once a minute per address\"\n" +
             t + "level=warn event=slots_used_up slots_max=10 msg=\"all ten slots used: no more connections until restart\"\n" +
             t + "level=info event=login slot=3 name=Alrik\n" +
-            t + "level=warn event=give_up slot=4 reason=frame_stalled\n" +
-            t + "level=info event=kick slot=5 name=\"Al rik\" msg=\"the operator closed the slot's connection\"\n" +
+            t + "level=warn event=give_up slot=4 peer=10.0.0.4 reason=frame_stalled\n" +
+            t + "level=info event=kick slot=5 peer=10.0.0.5 name=\"Al rik\" msg=\"the operator closed the slot's connection\"\n" +
             t + "level=info event=map_save file=/var/lib/quellmoor/Server.map bytes=64000000 duration_ms=412 result=ok\n" +
             t + "level=error event=character_store slot=2 name=Bo result=failed step=write on=Spieler.dat errno=28 "
-                "error=\"No space left on device\"\n");
+                "error=\"No space left on device\"\n" +
+            t + "level=warn event=login_refused slot=6 name=Alrik peer=10.0.0.6 reason=wrong_password\n" +
+            t + "level=warn event=create_refused slot=7 name=alrik peer=10.0.0.7 reason=name_taken\n" +
+            t + "level=warn event=give_up slot=8 peer=10.0.0.8 reason=login_timeout\n" +
+            t + "level=info event=accounts_load file=/d/Spieler.dat characters=12 result=ok\n" +
+            t + "level=error event=accounts_load file=/d/Spieler.dat msg=\"every login and creation is refused until the "
+                "file can be read\" result=failed step=read on=/d/Spieler.dat errno=21 error=\"Is a directory\"\n" +
+            t + "level=warn event=character_file_mode file=/d/Spieler.dat old_mode=0644 new_mode=0600 "
+                "msg=\"group and others may no longer read the character file\"\n" +
+            t + "level=warn event=character_file_torn offset=500 bytes=37 aside=/d/Spieler.dat.torn-20261217T032118Z "
+                "msg=\"a record cut short was set aside and the file cut back to its last whole record\" result=ok\n" +
+            t + "level=warn event=character_file_damaged file=/d/Spieler.dat offset=120 bytes=80 "
+                "msg=\"a record without a readable name and hash was skipped\"\n" +
+            t + "level=warn event=character_file_duplicates count=2 names=Al,Bo "
+                "msg=\"each name's first record counts; later ones are passed over\"\n");
 }
 
 // A departure is one line however often the core reports the slot again; a
@@ -124,8 +164,8 @@ TEST_F(EventLogTest, RepeatsAreSkippedAndBackupsLogged) {
   log_.OnServerEvent(kept);
   log_.OnServerEvent(lost);
   const std::string t = "time=2026-12-17T03:21:18.123Z ";
-  const std::string closedLine = t + "level=info event=disconnect slot=1 reason=closed_by_client\n";
-  const std::string failedLine = t + "level=warn event=disconnect slot=2 reason=receive_failed result=failed step=recv "
+  const std::string closedLine = t + "level=info event=disconnect slot=1 peer=10.0.0.1 reason=closed_by_client\n";
+  const std::string failedLine = t + "level=warn event=disconnect slot=2 peer=10.0.0.2 reason=receive_failed result=failed step=recv "
                                      "on=\"client 3\" errno=110 error=\"Connection timed out\"\n";
   EXPECT_EQ(Written(),
             closedLine + failedLine + closedLine + failedLine +

@@ -81,6 +81,7 @@ TEST(MapPageInBrowser, APaintAppearsOnTheOpenPageAndNoNameIsShown) {
   if (::access(BrowserPipe::kChromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
   Watchdog watchdog(180s);
   TempDir dir;
+  PrepareAccounts(dir.File("data"), {"Wanderwitz"});
   ServerdProcess serverd({"--port", "0", "--data-dir", dir.File("data"), "--autosave", "0", "--map", "fresh",
                           "--http", "127.0.0.1:0"},
                          dir.File("serverd.log"));

@@ -1,8 +1,8 @@
-// A game client for the package test: logs in on 127.0.0.1:PORT, paints the
+// A game client for the package test: creates a character on 127.0.0.1:PORT, paints the
 // tile in front of its character and waits for the server's answer to the
 // paint. Prints where it painted, for the test to find in the saved map.
 //   package_client PORT
-// Exit status 0 when the login and the paint were answered, 1 otherwise.
+// Exit status 0 when the creation and the paint were answered, 1 otherwise.
 // Every wait is bounded (10 s), so a server that does not answer ends it.
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kWaitMs = 10000;
-// A login puts the character at (100, 100) facing north; the paint goes on
+// A creation puts the character at (100, 100) facing north; the paint goes on
 // the tile in front of it.
 constexpr int kPaintX = 100, kPaintY = 99, kPaintValue = 77;
 
@@ -75,9 +75,11 @@ int main(int argc, char** argv) {
   UniqueFd client = ConnectLoopback(port);
   if (!client.valid()) return Fail("cannot connect");
   ByteVec packet;
-  // No welcome message is set, so the first packet is the game state.
-  if (!SendAll(client.get(), InFrame(LoginBody("Paketprobe", "pw"))) || !ReadPacket(client.get(), packet))
-    return Fail("no game state after the login");
+  // No welcome message is set, so the first packet is the game state. A
+  // fresh install knows no character: the client creates one.
+  if (!SendAll(client.get(), InFrame(CreationBody({"Paketprobe", "pw", "", "", "", "", ""}))) ||
+      !ReadPacket(client.get(), packet))
+    return Fail("no game state after the creation");
   const std::string paint = "paint" + std::to_string(kPaintValue) + "#";
   if (!SendAll(client.get(), InFrame(ChatBody(paint))) || !ReadPacket(client.get(), packet))
     return Fail("no answer to the paint");

@@ -3,7 +3,7 @@
 # cpack and checks their contents, their Depends lines and lintian's verdict;
 # then makes a fresh Debian 12 root with mmdebstrap (apt variant, from the
 # package archive this machine's apt uses), installs quellmoor-server there
-# alone with apt, runs the installed daemon on a loopback port, logs in and
+# alone with apt, runs the installed daemon on a loopback port, creates a character and
 # paints from outside the root, stops it with SIGTERM and finds the paint in
 # the saved map; then installs quellmoor-server-qt, runs its program, and
 # purges both, which must leave the world in place.

@@ -62,6 +62,10 @@ TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
   const std::string welcome = dir.File("welcome.txt");
   std::ofstream(welcome) << "Hallo";
   const std::string socket = dir.File("control.sock");
+  // Client j of every round logs in as C<j>.
+  std::vector<std::string> accounts;
+  for (int j = 0; j < kSlotCount; ++j) accounts.push_back("C" + std::to_string(j));
+  PrepareAccounts(data, accounts);
   ServerdProcess serverd({"--port", "0", "--data-dir", data, "--autosave", "1", "--backups", "2", "--welcome-file",
                           welcome, "--control-socket", socket},
                          dir.File("longrun.log"));
@@ -109,7 +113,7 @@ TEST(ServerdLongRun, RoundsOfClientsSignalsAndAutosavesLoseNothing) {
       // One at a time: the listen queue is short, and the login's answer
       // shows the slot was taken.
       UniqueFd client = ConnectTo(port);
-      SendAll(client.get(), InFrame(LoginBody("R" + std::to_string(rounds) + "C" + std::to_string(j), "pw")));
+      SendAll(client.get(), InFrame(LoginBody("C" + std::to_string(j), "pw")));
       ASSERT_FALSE(ReadUpTo(client.get(), 1, 5000).empty()) << "round " << rounds << " client " << j << "\n"
                                                             << serverd.Log();
       clients.push_back(std::move(client));

@@ -59,6 +59,7 @@ TEST(ServerdNotify, ReadyStatusWatchdogReloadAndStop) {
   const std::vector<ServerdProcess::EnvVar> env{{"NOTIFY_SOCKET", manager.path()},
                                                 {"WATCHDOG_USEC", "1000000"},
                                                 {"WATCHDOG_PID", ServerdProcess::kOwnPid}};
+  PrepareAccounts(dir.File("data"), {"Al"});
   ServerdProcess serverd({"--port", "0", "--data-dir", dir.File("data"), "--autosave", "0", "--backups", "0"},
                          dir.File("serverd.log"), env);
   const int port = serverd.ListeningPort();

@@ -29,6 +29,7 @@ TEST(ServerdOptions, DefaultsWithoutFlags) {
   EXPECT_EQ(parsed.options.maxPerAddress, 0) << "no per-address limit by default";
   EXPECT_EQ(parsed.options.httpAddress, "") << "the web page is off by default";
   EXPECT_FALSE(parsed.options.httpPlayers);
+  EXPECT_FALSE(parsed.options.uncheckedLogins) << "logins are checked by default";
 }
 
 TEST(ServerdOptions, WebPageAndMarkers) {
@@ -59,6 +60,7 @@ TEST(ServerdOptions, EveryFlagInBothSpellings) {
   EXPECT_EQ(Parse({"--backups", "12"}).options.backups, 12);
   EXPECT_EQ(Parse({"--port", "0"}).options.port, 0);
   EXPECT_EQ(Parse({"--map", "load"}).options.mapStart, MapStart::kLoad);
+  EXPECT_TRUE(Parse({"--unchecked-logins"}).options.uncheckedLogins);
 }
 
 // The control socket's path: the flag, else systemd's runtime folder (the

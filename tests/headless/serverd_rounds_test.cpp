@@ -33,6 +33,9 @@ class ServerdRounds : public ::testing::Test {
 };
 
 TEST_F(ServerdRounds, TwentyFiveClientsOneAfterAnotherAreAllServed) {
+  std::vector<std::string> accounts;
+  for (int k = 0; k < 25; ++k) accounts.push_back("P" + std::to_string(k));
+  PrepareAccounts(dir_.File("data"), accounts);
   ServerdProcess serverd(Args({}), LogPath("rounds"));
   const int port = serverd.ListeningPort();
   ASSERT_GT(port, 0) << serverd.Log();
@@ -61,6 +64,9 @@ TEST_F(ServerdRounds, TwentyFiveClientsOneAfterAnotherAreAllServed) {
 // the slot dump tells the stayer from the departed; once the stayer leaves,
 // the waiting client is served in a new round.
 TEST_F(ServerdRounds, NoNewRoundWhileOneClientStays) {
+  std::vector<std::string> accounts{"Stay", "Late"};
+  for (int slot = 1; slot < kSlotCount; ++slot) accounts.push_back("Go" + std::to_string(slot));
+  PrepareAccounts(dir_.File("data"), accounts);
   ServerdProcess serverd(Args({}), LogPath("stay"));
   const int port = serverd.ListeningPort();
   ASSERT_GT(port, 0) << serverd.Log();

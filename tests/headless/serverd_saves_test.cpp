@@ -26,6 +26,7 @@ class ServerdSaves : public ::testing::Test {
     return args;
   }
   std::string LogPath(const std::string& name) const { return dir_.File(name + ".log"); }
+  void SetUp() override { PrepareAccounts(data_, {"Al"}); }
   // The modification time of the map file, to the nanosecond.
   timespec MapTime() const {
     struct stat info{};

@@ -69,6 +69,7 @@ class ServerdTest : public ::testing::Test {
 };
 
 TEST_F(ServerdTest, PaintSurvivesStopAndRestart) {
+  PrepareAccounts(data_, {"Alrik", "Bo"});
   {
     ServerdProcess serverd(Args({}), LogPath("first"));
     const int port = serverd.ListeningPort();
@@ -157,6 +158,7 @@ TEST_F(ServerdTest, ATakenWebPortEndsTheStartWithItsCause) {
 TEST_F(ServerdTest, SighupReadsTheWelcomeFileAgainAndKeepsItWhenMissing) {
   const std::string welcome = dir_.File("welcome.txt");
   std::ofstream(welcome) << "Willkommen";
+  PrepareAccounts(data_, {"Al", "Bo", "Cy"});
   ServerdProcess serverd(Args({"--welcome-file", welcome}), LogPath("welcome"));
   const int port = serverd.ListeningPort();
   ASSERT_GT(port, 0) << serverd.Log();
@@ -179,11 +181,12 @@ TEST_F(ServerdTest, SighupReadsTheWelcomeFileAgainAndKeepsItWhenMissing) {
 }
 
 TEST_F(ServerdTest, AClientNameCannotForgeALogLine) {
+  // 26 bytes: the name field holds 30.
+  const std::string name = "A\nlevel=error event=x\x1b[2J\"";
+  PrepareAccounts(data_, {name});
   ServerdProcess serverd(Args({}), LogPath("forge"));
   const int port = serverd.ListeningPort();
   ASSERT_GT(port, 0) << serverd.Log();
-  // 26 bytes: the name field holds 30.
-  const std::string name = "A\nlevel=error event=x\x1b[2J\"";
   UniqueFd client = LoginAndCheck(port, name);
   ASSERT_TRUE(serverd.Signal(SIGTERM));
   EXPECT_EQ(serverd.WaitExit(), 0) << serverd.Log();

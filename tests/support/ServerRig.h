@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "server/Server.h"
+#include "support/Accounts.h"
 #include "support/Loopback.h"
 #include "support/ClientPackets.h"
 #include "support/TestSupport.h"
@@ -337,10 +338,26 @@ class SlotRig {
   // The client of slot i goes away: its end of the pair is closed.
   void ClosePeer(int slot) { peers_[static_cast<std::size_t>(slot)].Reset(); }
 
+  // Puts `name` with `password` into the server's accounts, as if it had
+  // been created before (at the cheapest hash cost).
+  void Account(const std::string& name, const std::string& password = "pw") {
+    server.PreloadAccount(name, CheapHash(password));
+  }
+  // Dispatches a login `body` for slot s and lets its check finish: the
+  // verdict has been acted on when this returns.
+  void LoginWith(int s, const ByteVec& body) {
+    server.DispatchPacket(s, body);
+    server.FinishBackgroundWork();
+  }
+  // Logs `name` in on slot s with an account made for it.
+  void Login(int s, const std::string& name, const std::string& password = "pw") {
+    Account(name, password);
+    LoginWith(s, LoginBody(name, password));
+  }
   // Adopts a slot, logs `name` in through the dispatcher and drains what it got.
   int AdoptAndLogin(const std::string& name) {
     const int s = Adopt();
-    server.DispatchPacket(s, LoginBody(name, "pw"));
+    Login(s, name);
     DrainAll();
     return s;
   }

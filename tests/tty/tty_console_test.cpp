@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/UniqueFd.h"
+#include "support/Accounts.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>
@@ -269,6 +270,8 @@ TEST_F(TtyConsoleTest, ServesClientsWhileTheEditorAndTheAboutBoxAreOpen) {
   ASSERT_GT(port, 0);
   Pane pane(80, 24);
   ASSERT_TRUE(pane.WaitFor("WSAStartup erfolgreich durchgeführt!")) << pane.Screen();
+  // The two characters that log in below, read at "Einschalten".
+  WriteAccounts(pane.dir() + "/Spieler.dat", {"Hugo", "Olga"}, "geheim");
 
   // Port, then "Einschalten" (three stops back) with Space.
   pane.Keys({"Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"});

@@ -102,6 +102,13 @@ std::string FormatMetrics(const ServerSnapshot& s, const HttpRequestCounts& http
   w.Counter("quellmoor_map_changes_total", "Tiles written by paint commands.", static_cast<double>(s.mapChanges));
   w.LabelledCounter("quellmoor_characters_stored_total", "Created characters written to the character file, by result.",
                     "result", std::array<const char*, 2>{"stored", "failed"}, s.charactersStored);
+  w.LabelledCounter("quellmoor_logins_total", "Logins answered, by result: ok, or refused (nothing sent, closed).",
+                    "result", std::array<const char*, 2>{"ok", "refused"}, s.logins);
+  w.LabelledCounter("quellmoor_login_refusals_total", "Refused logins, by reason.", "reason", kLoginRefusalReasons,
+                    s.loginRefusals);
+  w.Gauge("quellmoor_login_checks_queued", "Login checks waiting for or running on the worker.", s.loginChecksQueued);
+  w.Gauge("quellmoor_checked_logins", "1 when logins are checked against the character file, 0 with --unchecked-logins.",
+          s.checkedLogins ? 1 : 0);
   constexpr std::size_t kCodeCount = HttpRequestCounts::kCodes.size();
   std::array<std::string, kCodeCount> codeText;
   std::array<const char*, kCodeCount> codeKeys{};

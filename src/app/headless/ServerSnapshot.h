@@ -22,8 +22,11 @@ inline constexpr std::array<double, 10> kTickBuckets = {0.0001, 0.00025, 0.0005,
 inline constexpr std::array<double, 8> kSaveBuckets = {0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
 // The reasons for which the server gives a client up, as metrics label them.
-inline constexpr std::array<const char*, 4> kGiveUpReasons = {"urgent_data", "send_stalled", "backlog_overflow",
-                                                              "frame_stalled"};
+inline constexpr std::array<const char*, 5> kGiveUpReasons = {"urgent_data", "send_stalled", "backlog_overflow",
+                                                              "frame_stalled", "login_timeout"};
+// Why logins were refused, as metrics label them.
+inline constexpr std::array<const char*, 5> kLoginRefusalReasons = {"unknown_name", "wrong_password", "throttled",
+                                                                    "busy", "no_accounts"};
 
 // A Prometheus histogram's running state: per-bucket counts (not yet
 // cumulative), the sum and the count.
@@ -80,6 +83,10 @@ struct ServerSnapshot {
   Histogram<kSaveBuckets.size()> saveDuration;
   std::uint64_t mapChanges = 0;
   std::array<std::uint64_t, 2> charactersStored{};              // stored, failed
+  std::array<std::uint64_t, 2> logins{};                        // ok, refused
+  std::array<std::uint64_t, kLoginRefusalReasons.size()> loginRefusals{};  // by kLoginRefusalReasons
+  int loginChecksQueued = 0;
+  bool checkedLogins = true;
 };
 
 class SnapshotBoard {

@@ -9,8 +9,23 @@ int GiveUpReason(EventKind kind) {
     case EventKind::kSendStalled: return 1;
     case EventKind::kBacklogOverflow: return 2;
     case EventKind::kFrameStalled: return 3;
+    case EventKind::kLoginTimeout: return 4;
     default: return -1;
   }
+}
+
+// The index in kLoginRefusalReasons of a login's refusal.
+std::size_t LoginRefusalIndex(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kUnknownName: return 0;
+    case Refusal::kWrongPassword: return 1;
+    case Refusal::kThrottled: return 2;
+    case Refusal::kBusy: return 3;
+    case Refusal::kNoAccounts: return 4;
+    case Refusal::kNone:
+    case Refusal::kNameTaken: break;  // not a login's
+  }
+  return 1;
 }
 
 }  // namespace
@@ -39,6 +54,11 @@ void ServerStats::OnServerEvent(const ServerEvent& event) {
       break;
     case EventKind::kCharacterStored: ++totals_.charactersStored[0]; break;
     case EventKind::kCharacterNotStored: ++totals_.charactersStored[1]; break;
+    case EventKind::kLogin: ++totals_.logins[0]; break;
+    case EventKind::kLoginRefused:
+      ++totals_.logins[1];
+      ++totals_.loginRefusals[LoginRefusalIndex(event.refusal)];
+      break;
     default: break;
   }
 }
@@ -77,6 +97,8 @@ std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& se
   snapshot->round = server.slotRound();
   snapshot->slotsUsed = server.lastAcceptedSlot() + 1;
   snapshot->traffic = server.counters();
+  snapshot->loginChecksQueued = server.loginChecksQueued();
+  snapshot->checkedLogins = server.checkedLogins();
   for (int i = 0; i < kSlotCount; ++i) {
     if (server.slotState(i) != SlotState::kConnected) continue;
     ++snapshot->playersConnected;

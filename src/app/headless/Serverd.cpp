@@ -78,6 +78,7 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
   server_.SetEventSink(this);
   server_.SetMapBackups(options.backups);
   server_.SetMaxPerAddress(options.maxPerAddress);
+  server_.SetCheckedLogins(!options.uncheckedLogins);
   if (!options.httpAddress.empty()) {
     HttpSettings web{options.httpAddress, options.httpPort, options.httpPlayers, QUELLMOOR_VERSION,
                      StaticFiles::kLeafletDir};
@@ -126,10 +127,16 @@ int Serverd::Run() {
                  .Add("autosave_s", static_cast<long long>(options_.autosave.count()))
                  .Add("backups", options_.backups)
                  .Add("max_per_address", options_.maxPerAddress)
-                 .Add("slot_rounds", SlotRoundsName(options_.slotRounds)));
+                 .Add("slot_rounds", SlotRoundsName(options_.slotRounds))
+                 .Add("checked_logins", options_.uncheckedLogins ? "no" : "yes"));
   if (testHooks_) {
     log_.Write(LogLine(LogLevel::kWarn, "test_hooks")
                    .Add("msg", "QUELLMOOR_TEST_HOOKS=1: control commands for tests are on; never in service"));
+  }
+  if (options_.uncheckedLogins) {
+    log_.Write(LogLine(LogLevel::kWarn, "unchecked_logins")
+                   .Add("msg", "--unchecked-logins: every login is taken without its password; "
+                               "whoever connects plays as any name. For a trusted network only"));
   }
   if (!PrepareDataDir()) return kExitFailure;
   if (!options_.welcomeFile.empty() && !LoadWelcomeFile().ok()) return kExitFailure;
@@ -215,6 +222,15 @@ bool Serverd::SwitchOn() {
   log_.Write(LogLine(LogLevel::kInfo, "listening").Add("address", options_.bindAddress).Add("port", server_.BoundPort()));
   if (!server_.map()) {
     log_.Write(LogLine(LogLevel::kError, "start").Add("result", "failed").Add("msg", "no memory for the map"));
+    return false;
+  }
+  // The accounts were read last (event=accounts_load); a character file
+  // that is there but cannot be read stops the start, as an unreadable map
+  // does: serving without it would refuse every player.
+  if (!server_.accountsReady()) {
+    log_.Write(LogLine(LogLevel::kError, "start")
+                   .Add("result", "failed")
+                   .Add("msg", "the character file could not be read; see the line above"));
     return false;
   }
   return true;

@@ -162,7 +162,8 @@ void Serverd::ControlStatus(const ControlRequest&, ControlAnswer& answer) {
       .Add("last_save", lastSaveTime_ ? LogTimestamp(*lastSaveTime_) : std::string("none"))
       .Add("last_save_result", !lastSaveTime_ ? "none" : lastSaveStatus_.ok() ? "ok" : "failed")
       .Add("map_changed", changed ? "yes" : "no")
-      .Add("saving", server_.mapSaveRunning() ? "yes" : "no");
+      .Add("saving", server_.mapSaveRunning() ? "yes" : "no")
+      .Add("checked_logins", server_.checkedLogins() ? "yes" : "no");
 }
 
 void Serverd::ControlSlots(const ControlRequest&, ControlAnswer& answer) {

@@ -23,6 +23,7 @@ enum OptionId : int {
   kOptControlSocket,
   kOptHttp,
   kOptHttpPlayers,
+  kOptUncheckedLogins,
   kOptHelp,
   kOptVersion,
 };
@@ -85,6 +86,7 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       {"control-socket", required_argument, nullptr, kOptControlSocket},
       {"http", required_argument, nullptr, kOptHttp},
       {"http-players", no_argument, nullptr, kOptHttpPlayers},
+      {"unchecked-logins", no_argument, nullptr, kOptUncheckedLogins},
       {"help", no_argument, nullptr, kOptHelp},
       {"version", no_argument, nullptr, kOptVersion},
       {nullptr, 0, nullptr, 0},
@@ -188,6 +190,9 @@ ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args) 
       case kOptHttpPlayers:
         parsed.options.httpPlayers = true;
         break;
+      case kOptUncheckedLogins:
+        parsed.options.uncheckedLogins = true;
+        break;
       case kOptHelp:
         parsed.action = ParsedCommandLine::Action::kHelp;
         return parsed;
@@ -241,6 +246,9 @@ starts the 250 ms clock and serves until SIGTERM or SIGINT. Logs to stderr.
                         for anything public: there is no TLS of its own)
   --http-players        show the players' names and positions on the page
                         (off by default: without it no page or URL tells them)
+  --unchecked-logins    take every login without checking its password, as
+                        before accounts were checked (off by default; for a
+                        trusted network only, a warning at every start)
   --help                this text
   --version             the version
 

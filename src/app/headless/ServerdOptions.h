@@ -40,6 +40,7 @@ struct ServerdOptions {
   std::string httpAddress;
   int httpPort = 0;                        // 0 lets the system choose
   bool httpPlayers = false;                // names and positions on the page
+  bool uncheckedLogins = false;            // take every login without its password, as on a trusted LAN
 };
 
 // The word of --control-socket that turns the control socket off.

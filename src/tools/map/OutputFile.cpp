@@ -1,5 +1,7 @@
 #include "tools/map/OutputFile.h"
 
+#include "base/FileOps.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +10,7 @@
 
 Status WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = CreateTemporaryFile(temporary.c_str(), 0644);
   if (fd < 0) return Status::Error(Status::Step::kCreate, path, errno);
   auto fail = [&](Status::Step step, int error) {
     ::unlink(temporary.c_str());
