@@ -225,12 +225,15 @@ void CharacterRecorder::ChangePassword(Shared& shared, Job& job, CharacterOutcom
     if (shared.index.Find(job.character.name) == nullptr) {
       const std::string folded = FoldName(job.character.name);
       int matches = 0;
+      std::string found;
       for (const std::string& name : shared.index.Names()) {
         if (FoldName(name) == folded) {
-          outcome.name = name;
+          found = name;
           ++matches;
         }
       }
+      // Several: the outcome keeps the name as asked, for the operator's error.
+      if (matches == 1) outcome.name = std::move(found);
       outcome.unknownName = matches == 0;
       outcome.ambiguousName = matches > 1;
     }
