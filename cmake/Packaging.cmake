@@ -32,6 +32,11 @@ endforeach()
 # template unit names that folder. The example is a conffile of the package.
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/systemd/example.conf DESTINATION /etc/quellmoor COMPONENT server)
 
+# The fail2ban filter and jail as examples: installed into /etc/fail2ban
+# they would ban on every machine that has fail2ban, wanted or not.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/contrib/fail2ban
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quellmoor-server/examples COMPONENT server)
+
 # Every package carries its copyright and changelog in /usr/share/doc/PACKAGE.
 # The changelog is a Debian changelog of the (native) package, its version
 # taken from the project's; compressed with gzip -9n like the manual pages.

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   systemd dpkg-dev file
   libmicrohttpd-dev libjs-leaflet chromium prometheus nodejs
+  fail2ban                                       # fail2ban-regex checks the shipped filter
   scdoc                                          # manual pages
   mmdebstrap debian-archive-keyring gpg mount lintian  # the package test
   podman curl                                    # the container image's test

@@ -304,6 +304,9 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
                 .Add("names", event.text)
                 .Add("msg", "each name's first record counts; later ones are passed over"));
       break;
+    case EventKind::kPasswordChanged:
+      // The daemon's control line (command=password) tells the outcome, once.
+      break;
     case EventKind::kMapSaved:
     case EventKind::kMapLoaded:
       Write(LogLine(failLevel, event.kind == EventKind::kMapSaved ? "map_save" : "map_load")

@@ -152,6 +152,7 @@ ConsoleWords WordEvent(const ServerEvent& event) {
     case EventKind::kBackupSaved:
     case EventKind::kCharacterFileNarrowed:
     case EventKind::kDuplicateNames:
+    case EventKind::kPasswordChanged:  // only the unattended server's operator changes one
       break;
   }
   return words;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <sodium.h>
@@ -294,5 +295,51 @@ Status NarrowCharacterFileMode(const std::string& path, mode_t* oldMode, bool* n
   if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return Status::Ok();
   if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return Status::Error(Status::Step::kWrite, path, errno);
   *narrowed = true;
+  return Status::Ok();
+}
+
+// ---- Replacing one account's password ----------------------------------------------
+
+std::vector<std::uint8_t> WithReplacedHash(std::span<const std::uint8_t> bytes, const StoredCharacter& character,
+                                           std::string_view hash) {
+  const std::size_t hashAt = character.offset + character.name.size();
+  const std::size_t hashEnd = hashAt + character.hash.size();
+  std::vector<std::uint8_t> out;
+  out.reserve(bytes.size() - character.hash.size() + hash.size());
+  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(hashAt));
+  out.insert(out.end(), hash.begin(), hash.end());
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(hashEnd), bytes.end());
+  return out;
+}
+
+Status ReplaceCharacterFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+  // A name of its own for each try: a file left by a crash in the middle of
+  // an earlier rewrite, or planted there, is never opened.
+  std::string temporary;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+    unsigned char random[6];
+    randombytes_buf(random, sizeof random);
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2], random[3],
+                  random[4], random[5]);
+    temporary = path + ".new-" + suffix;
+    fd.Reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCharacterFileMode));
+    if (!fd.valid() && errno != EEXIST) return Status::Error(Status::Step::kCreate, temporary, errno);
+  }
+  if (!fd.valid()) return Status::Error(Status::Step::kCreate, temporary, EEXIST);
+
+  auto fail = [&temporary](Status::Step step, const std::string& subject, int error) {
+    ::unlink(temporary.c_str());
+    return Status::Error(step, subject, error);
+  };
+  // The umask may only have narrowed the mode; this makes it exactly 0600.
+  if (::fchmod(fd.get(), kCharacterFileMode) != 0) return fail(Status::Step::kCreate, temporary, errno);
+  if (const int error = WriteAll(fd.get(), bytes.data(), bytes.size())) return fail(Status::Step::kWrite, temporary, error);
+  if (::fsync(fd.get()) != 0) return fail(Status::Step::kSync, temporary, errno);
+  if (!fd.Close()) return fail(Status::Step::kClose, temporary, errno);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(Status::Step::kRename, path, errno);
+  const std::string dir = DirectoryOf(path);
+  if (const StepError synced = SyncFolder(dir.c_str()); !synced.ok()) return Status::Error(synced.step, dir, synced.errorCode);
   return Status::Ok();
 }

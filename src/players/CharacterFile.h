@@ -125,3 +125,17 @@ Status SetTornRecordAside(const std::string& path, std::size_t wholeBytes, std::
 // receives its permission bits before; `*narrowed` whether anything changed.
 // A missing file is ok and changes nothing.
 Status NarrowCharacterFileMode(const std::string& path, mode_t* oldMode, bool* narrowed);
+
+// ---- Replacing one account's password ------------------------------------------
+
+// The file's bytes with the stored hash of `character` (a record of the scan
+// of `bytes`) replaced by `hash`; every other byte as it was. Pure.
+std::vector<std::uint8_t> WithReplacedHash(std::span<const std::uint8_t> bytes, const StoredCharacter& character,
+                                           std::string_view hash);
+
+// Replaces the file at `path` whole by `bytes`: a new temporary file beside
+// it (opened O_EXCL | O_NOFOLLOW with mode 0600, so that nothing planted at
+// its name is followed or reused), written, flushed, renamed over `path`,
+// and the folder flushed. Ok once the new file is durable; on a failure the
+// old file stays as it was and the temporary file is removed.
+Status ReplaceCharacterFile(const std::string& path, std::span<const std::uint8_t> bytes);

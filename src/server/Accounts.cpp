@@ -71,3 +71,7 @@ Status Server::LoadAccounts() {
   Report(loaded);
   return Status::Ok();
 }
+
+void Server::ChangePassword(std::string name, Password password) {
+  characters_.EnqueuePasswordChange(std::move(name), std::move(password));
+}

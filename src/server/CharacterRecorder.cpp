@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <cerrno>
 #include <sodium.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -71,6 +72,12 @@ void CharacterRecorder::EnqueueCreation(int slot, int round, const PlayerSlot& c
 
 void CharacterRecorder::EnqueueVerify(int slot, int round, std::string name, Password password) {
   Job job{CharacterOutcome::Kind::kVerdict, slot, round, PlayerSlot{}, std::move(password)};
+  job.character.name = std::move(name);
+  Enqueue(std::move(job));
+}
+
+void CharacterRecorder::EnqueuePasswordChange(std::string name, Password password) {
+  Job job{CharacterOutcome::Kind::kPasswordChanged, -1, 0, PlayerSlot{}, std::move(password)};
   job.character.name = std::move(name);
   Enqueue(std::move(job));
 }
@@ -200,7 +207,68 @@ void CharacterRecorder::RunJobs(Shared& shared, std::deque<Job>& group, std::vec
         job.password.Wipe();
         break;
       }
+      case CharacterOutcome::Kind::kPasswordChanged:
+        // The file is rewritten from what is on disk: records queued before
+        // must be there first.
+        storeRecords();
+        ChangePassword(shared, job, outcome);
+        job.password.Wipe();
+        break;
     }
   }
   storeRecords();
+}
+
+void CharacterRecorder::ChangePassword(Shared& shared, Job& job, CharacterOutcome& outcome) {
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (shared.index.Find(job.character.name) == nullptr) {
+      const std::string folded = FoldName(job.character.name);
+      int matches = 0;
+      std::string found;
+      for (const std::string& name : shared.index.Names()) {
+        if (FoldName(name) == folded) {
+          found = name;
+          ++matches;
+        }
+      }
+      // Several: the outcome keeps the name as asked, for the operator's error.
+      if (matches == 1) outcome.name = std::move(found);
+      outcome.unknownName = matches == 0;
+      outcome.ambiguousName = matches > 1;
+    }
+  }
+  if (outcome.unknownName || outcome.ambiguousName) {
+    outcome.status = Status::Error(Status::Step::kFormat, outcome.name, 0);
+    return;
+  }
+
+  std::string hash;
+  outcome.status = HashPassword(job.password, hash);
+  job.password.Wipe();
+  if (!outcome.status.ok()) return;
+
+  std::vector<std::uint8_t> bytes;
+  bool exists = false;
+  outcome.status = ReadCharacterFile(path_, &bytes, &exists);
+  if (!outcome.status.ok()) return;
+  // The record the index took the account from: the first one of the name.
+  const CharacterFileScan scan = ScanCharacterFile(bytes);
+  const StoredCharacter* record = nullptr;
+  for (const StoredCharacter& character : scan.characters) {
+    if (character.name == outcome.name) {
+      record = &character;
+      break;
+    }
+  }
+  if (record == nullptr) {
+    // Known to the index but not in the file (an account put there by hand
+    // in a test): nothing to rewrite.
+    outcome.status = Status::Error(Status::Step::kFormat, path_, ENOENT);
+    return;
+  }
+  outcome.status = ReplaceCharacterFile(path_, WithReplacedHash(bytes, *record, hash));
+  if (!outcome.status.ok()) return;
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  shared.index.ReplaceHash(outcome.name, std::move(hash));
 }

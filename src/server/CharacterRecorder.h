@@ -43,6 +43,7 @@ struct CharacterOutcome {
   enum class Kind {
     kStored,   // a creation: status ok once the record is on disk
     kVerdict,  // a login check: accepted, or why not
+    kPasswordChanged,  // an operator's new password: status ok once the rewritten file is durable
   };
   Kind kind = Kind::kStored;
   int slot = -1;
@@ -50,7 +51,8 @@ struct CharacterOutcome {
   std::string name;
   Status status;
   bool accepted = false;       // kVerdict: the password matched
-  bool unknownName = false;    // kVerdict, refused: no character of that name
+  bool unknownName = false;    // kVerdict, refused; kPasswordChanged: no character of that name
+  bool ambiguousName = false;  // kPasswordChanged: several names equal it without case, none exactly
 };
 
 class CharacterRecorder {
@@ -78,6 +80,15 @@ class CharacterRecorder {
   // checked against a dummy hash of the standard cost, so that the verdict
   // takes as long either way.
   void EnqueueVerify(int slot, int round, std::string name, Password password);
+
+  // Queues a new password for the character `name`: exactly that name,
+  // else the one name that equals it with ASCII letters compared without
+  // case (the outcome's name is the one found). The password is hashed on
+  // the worker and the character file rewritten whole with that record's
+  // hash replaced; then the index has the new hash, so that every login
+  // queued after this job is checked against it. The password is wiped on
+  // every path.
+  void EnqueuePasswordChange(std::string name, Password password);
 
   // True when outcomes wait to be taken. One atomic load: cheap enough for
   // every tick.
@@ -118,6 +129,8 @@ class CharacterRecorder {
   // Does one group of jobs in order; creations queued one after the other
   // share one flush.
   void RunJobs(Shared& shared, std::deque<Job>& group, std::vector<CharacterOutcome>& done);
+  // The password change of `job`, in `outcome`.
+  void ChangePassword(Shared& shared, Job& job, CharacterOutcome& outcome);
   // The dummy hash for unknown names, made on the worker at first use.
   const std::string& DummyHash();
 

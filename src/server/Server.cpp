@@ -105,6 +105,12 @@ void Server::ReportCharacterOutcomes(std::vector<CharacterOutcome> outcomes) {
         Report(ServerEvent(kind, outcome.slot, std::move(outcome.status), std::move(outcome.name)));
         break;
       }
+      case CharacterOutcome::Kind::kPasswordChanged: {
+        ServerEvent event(EventKind::kPasswordChanged, -1, std::move(outcome.status), std::move(outcome.name));
+        event.bytes = outcome.unknownName ? 0 : outcome.ambiguousName ? 2 : 1;
+        Report(event);
+        break;
+      }
     }
   }
 }

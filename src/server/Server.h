@@ -41,6 +41,7 @@
 #include "base/Status.h"
 #include "base/UniqueFd.h"
 #include "players/PlayerSlot.h"
+#include "players/Password.h"
 #include "server/BackgroundMapSave.h"
 #include "server/CharacterRecorder.h"
 #include "server/Connection.h"
@@ -113,6 +114,14 @@ class Server {
   bool accountsReady() const { return accountsReady_; }
   // The names of the index, in the file's order (for the operator).
   std::vector<std::string> AccountNames() const { return characters_.Names(); }
+  // An operator's new password for the character `name` (exactly, else the
+  // one name equal to it with ASCII case ignored): hashed on the worker,
+  // the character file rewritten whole with that record's hash replaced,
+  // and the index updated, so that logins checked after it use the new
+  // password. Reports kPasswordChanged on a later tick, in the order of the
+  // calls. The password is wiped on every path. No slot is involved: the
+  // players' job limits do not apply.
+  void ChangePassword(std::string name, Password password);
   // Logins are checked against the index (true, the default). false: every
   // login is taken as it comes, as on a trusted network. Creations are
   // checked either way.

@@ -47,6 +47,9 @@ enum class EventKind {
   kTornRecordSetAside,     // status; text: the copy of the torn bytes; offset: where they began; bytes: how many
   kDamagedRecord,   // text: the file; offset and bytes: the record that was skipped
   kDuplicateNames,  // text: the names of records passed over, comma-separated; bytes: how many
+  kPasswordChanged, // an operator's new password (Server::ChangePassword): status ok once the rewritten
+                    // file is durable; text: the name found (or asked for); bytes: how many names matched
+                    // (0: none; more than 1: several that differ only in case, none exactly)
   // The map file.
   kMapSaved,        // status; text: the file; bytes, duration
   kMapLoaded,       // status; text: the file; bytes, duration

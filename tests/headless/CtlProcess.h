@@ -35,11 +35,17 @@ inline std::string ReadText(const std::string& path) {
 
 // Runs quellmoorctl with `args`; its output goes through files in `dir`
 // (removed again), so that nothing here can block on a pipe. Killed after
-// 30 s. Any thread may call it.
-inline CtlRun Ctl(const TempDir& dir, const std::vector<std::string>& args) {
+// 30 s. Any thread may call it. `input`, when given, is its standard input
+// (else /dev/null).
+inline CtlRun Ctl(const TempDir& dir, const std::vector<std::string>& args, const std::string& input = {}) {
   static std::atomic<int> runs{0};
   const std::string out = dir.File("ctl-" + std::to_string(++runs) + ".out");
   const std::string err = out + ".err";
+  const std::string in = out + ".in";
+  {
+    std::ofstream file(in, std::ios::binary);
+    file << input;
+  }
   std::vector<std::string> words{QUELLMOOR_CTL_PATH};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -49,7 +55,9 @@ inline CtlRun Ctl(const TempDir& dir, const std::vector<std::string>& args) {
   if (pid == 0) {
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0) ::_exit(126);
+    const int i = ::open(in.c_str(), O_RDONLY);
+    if (o < 0 || e < 0 || i < 0) ::_exit(126);
+    ::dup2(i, STDIN_FILENO);
     ::dup2(o, STDOUT_FILENO);
     ::dup2(e, STDERR_FILENO);
     ::execv(argv[0], argv.data());
@@ -72,5 +80,6 @@ inline CtlRun Ctl(const TempDir& dir, const std::vector<std::string>& args) {
   run.err = ReadText(err);
   std::remove(out.c_str());
   std::remove(err.c_str());
+  std::remove(in.c_str());
   return run;
 }

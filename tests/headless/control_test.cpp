@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sodium.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,7 +62,7 @@ class ControlTest : public ::testing::Test {
 
   // Starts the daemon with `more` flags and logs a game client in as slot 0.
   void Start(std::vector<std::string> more = {}) {
-    PrepareAccounts(data_, {"Alrik", "Bo"});
+    PrepareAccounts(data_, accounts_);
     std::vector<std::string> args{"--port", "0", "--data-dir", data_, "--autosave", "0", "--control-socket", socket_};
     args.insert(args.end(), more.begin(), more.end());
     serverd_.emplace(args, dir_.File("serverd.log"));
@@ -121,7 +123,24 @@ class ControlTest : public ::testing::Test {
   }
   std::string Log() const { return serverd_->Log(); }
 
+  // Refuses a login of `name` with `password` as a refused client sees it:
+  // not one byte, then the end of the connection.
+  void ExpectRefused(const std::string& name, const std::string& password) {
+    UniqueFd client = ConnectLoopback(port_);
+    SendAll(client.get(), InFrame(LoginBody(name, password)));
+    EXPECT_TRUE(SeesEndOfStream(client.get(), 6000)) << name << " was not refused";
+  }
+  // Logs `name` in with `password`: the game state arrives.
+  UniqueFd ExpectLoggedIn(const std::string& name, const std::string& password) {
+    UniqueFd client = ConnectLoopback(port_);
+    SendAll(client.get(), InFrame(LoginBody(name, password)));
+    EXPECT_FALSE(ReadUpTo(client.get(), 1, 6000).empty()) << name << " was not logged in\n" << Log();
+    return client;
+  }
+  std::string CharacterFile() const { return data_ + "/Spieler.dat"; }
+
   Watchdog watchdog_{180s};
+  std::vector<std::string> accounts_{"Alrik", "Bo"};  // the character file at Start, each with "pw"
   TempDir dir_;
   std::string data_ = dir_.File("data");
   std::string socket_ = dir_.File("control.sock");
@@ -153,7 +172,7 @@ TEST_F(ControlTest, EveryCommandAnswersAndActs) {
 
   CtlRun help = Run({"help"});
   EXPECT_EQ(help.exit, 0);
-  for (const char* name : {"status", "slots", "save", "reload", "kick", "metrics", "help"})
+  for (const char* name : {"status", "slots", "save", "reload", "kick", "metrics", "characters", "password", "help"})
     EXPECT_NE(help.out.find(std::string("command=") + name + " "), std::string::npos) << name << "\n" << help.out;
   EXPECT_NE(help.out.find("closes the connection of slot SLOT (0 to 9, as slots numbers them)"), std::string::npos)
       << help.out;
@@ -399,6 +418,128 @@ TEST_F(ControlTest, DefaultPathIsTheDataFolderAndNoneTurnsItOff) {
 }
 
 // quellmoorctl's own command line, and a server that never answers.
+// password: the new password comes from standard input (its first 30
+// bytes, as at login), the name matches without case, the file is rewritten
+// whole with only that record's hash replaced and stays 0600, and the next
+// logins take the new password and refuse the old. The password is in no
+// log line and no output.
+TEST_F(ControlTest, PasswordFromStandardInputReplacesOnlyThatRecordsHash) {
+  accounts_ = {"Alrik", "Bo", "Cara"};
+  Start();
+  const ByteVec before = ReadFile(CharacterFile());
+  const std::string typed = "neu geheim-0123456789-abcdefghijKLMNOP";  // 38 bytes
+  const std::string counted = typed.substr(0, 30);
+
+  const CtlRun run = Ctl(dir_, {"--socket", socket_, "password", "bo"}, typed + "\n");
+  ASSERT_EQ(run.exit, 0) << run.err << Log();
+  EXPECT_EQ(run.out, "name=Bo file=" + CharacterFile() + " result=ok\n");
+  EXPECT_NE(run.err.find("only the first 30 of the password's 38 bytes count"), std::string::npos) << run.err;
+
+  struct stat info{};
+  ASSERT_EQ(::stat(CharacterFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  for (const auto& entry : fs::directory_iterator(data_))
+    EXPECT_EQ(entry.path().filename().string().find("Spieler.dat."), std::string::npos) << entry.path() << " left over";
+
+  // Alrik's record before and Cara's after are the same bytes; Bo's differs
+  // in its hash alone, which holds the 30 bytes that count.
+  const ByteVec after = ReadFile(CharacterFile());
+  const auto find = [](const ByteVec& bytes, const std::string& text) {
+    return static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) - bytes.begin());
+  };
+  const std::size_t bo = find(before, "Bo$argon2id$"), cara = find(before, "Cara$argon2id$");
+  ASSERT_LT(cara, before.size());
+  ASSERT_EQ(find(after, "Bo$argon2id$"), bo);
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + bo, after.begin())) << "Alrik's record changed";
+  const std::size_t caraLength = before.size() - cara;
+  ASSERT_GT(after.size(), caraLength);
+  EXPECT_TRUE(std::equal(before.begin() + cara, before.end(), after.end() - caraLength)) << "Cara's record changed";
+  const std::string details = "000HereYou@x.invalidTest";
+  const std::size_t boEnd = after.size() - caraLength;
+  const std::size_t restLength = details.size() + CreatedRecordTail().size();
+  const std::string newHash(after.begin() + bo + 2, after.begin() + boEnd - restLength);
+  EXPECT_TRUE(std::equal(before.begin() + cara - restLength, before.begin() + cara, after.begin() + boEnd - restLength))
+      << "Bo's details or tail changed";
+  EXPECT_TRUE(newHash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << newHash;
+  EXPECT_EQ(crypto_pwhash_str_verify(newHash.c_str(), counted.data(), counted.size()), 0);
+  EXPECT_NE(crypto_pwhash_str_verify(newHash.c_str(), "pw", 2), 0);
+
+  ExpectRefused("Bo", "pw");
+  EXPECT_TRUE(serverd_->WaitForLine("event=login_refused slot=1 name=Bo peer=127.0.0.1 reason=wrong_password")) << Log();
+  UniqueFd bob = ExpectLoggedIn("Bo", counted);
+  EXPECT_TRUE(serverd_->WaitForLine("event=login slot=2 name=Bo")) << Log();
+
+  EXPECT_TRUE(serverd_->WaitForLine("level=info event=control client=.* command=password name=Bo result=ok$")) << Log();
+  for (const std::string& text : {Log(), run.out, run.err}) {
+    EXPECT_EQ(text.find("geheim"), std::string::npos) << text;
+    EXPECT_EQ(text.find("$argon2id"), std::string::npos) << text;
+  }
+}
+
+// Every refused password command changes nothing and never echoes the
+// password: quellmoorctl's own refusals (exit 2, nothing sent), the
+// server's (exit 1), and a raw client's malformed lines.
+TEST_F(ControlTest, PasswordRefusalsChangeNothingAndEchoNoPassword) {
+  accounts_ = {"Alrik", "Bo", "BOB", "bob"};
+  Start();
+  const ByteVec before = ReadFile(CharacterFile());
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    int exit;
+    std::string error;
+  } cases[] = {
+      {{"password", "Nobody"}, "geheim1\n", 1, "no character is named 'Nobody'"},
+      {{"password", "Bob"}, "geheim2\n", 1, "several characters' names equal 'Bob' but for case"},
+      {{"password", "Bo"}, "\n", 2, "the password is empty"},
+      {{"password", "Bo"}, "", 2, "no password on standard input"},
+      {{"password", "Bo"}, std::string("geh\0eim3\n", 9), 2, "zero byte"},
+      {{"password"}, "geheim4\n", 2, "exactly one NAME"},
+      {{"password", "Bo", "geheim5"}, "", 2, "exactly one NAME"},
+      {{"password", "Bo\\q"}, "geheim6\n", 2, "broken escape"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"--socket", socket_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CtlRun run = Ctl(dir_, args, c.input);
+    EXPECT_EQ(run.exit, c.exit) << c.error << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("geheim"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(serverd_->WaitForLine("level=warn event=control client=.* command=password name=Nobody result=failed")) << Log();
+
+  // A hand-made line with one word too many, and one whose password holds
+  // a zero byte: refused, and the words are not repeated anywhere.
+  for (const std::string line : {"password Bo geheim7 extra\n", "password Bo geheim8\\x00\n"}) {
+    UniqueFd raw = ConnectControl(socket_);
+    SendAll(raw.get(), ByteVec(line.begin(), line.end()));
+    const std::string answer = ReadToEnd(raw.get(), 3000);
+    EXPECT_TRUE(answer.starts_with("error=")) << answer;
+    EXPECT_EQ(answer.find("geheim"), std::string::npos) << answer;
+  }
+  EXPECT_TRUE(serverd_->WaitForLine("command=password name=Bo result=failed error=.*zero byte")) << Log();
+  EXPECT_TRUE(serverd_->WaitForLine("command=password result=failed error=\"wrong arguments")) << Log();
+  EXPECT_EQ(Log().find("geheim"), std::string::npos) << Log();
+  EXPECT_EQ(ReadFile(CharacterFile()), before);
+  ExpectLoggedIn("Bo", "pw");
+}
+
+// characters: the count, then each name as the log escapes client bytes,
+// and never a hash; such a name, given as printed, is what password takes.
+TEST_F(ControlTest, CharactersListsEscapedNamesThatPasswordTakesBack) {
+  accounts_ = {"Alrik", "Bo", "a b\"c\x1b"};
+  Start();
+  const CtlRun list = Run({"characters"});
+  ASSERT_EQ(list.exit, 0) << list.err;
+  EXPECT_EQ(list.out, "characters=3\nname=Alrik\nname=Bo\nname=\"a b\\\"c\\x1b\"\n");
+  EXPECT_EQ(list.out.find("argon2id"), std::string::npos);
+
+  const CtlRun changed = Ctl(dir_, {"--socket", socket_, "password", "a b\\\"c\\x1b"}, "geheim\n");
+  EXPECT_EQ(changed.exit, 0) << changed.err;
+  EXPECT_TRUE(changed.out.starts_with("name=\"a b\\\"c\\x1b\" file=")) << changed.out;
+  ExpectLoggedIn("a b\"c\x1b", "geheim");
+}
+
 TEST_F(ControlTest, CtlCommandLineAndSilentServer) {
   const struct {
     std::vector<std::string> args;

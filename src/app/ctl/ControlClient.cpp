@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/ctl/PasswordInput.h"
 #include "base/UniqueFd.h"
 
 namespace {
@@ -48,7 +49,14 @@ ControlExchange ExchangeWithServer(const std::string& path, const std::string& l
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 
-  const std::string request = line + "\n";
+  std::string request;
+  request.reserve(line.size() + 1);
+  request.append(line).push_back('\n');
+  // The line may carry a new password: wiped on every way out.
+  struct Wiper {
+    std::string& text;
+    ~Wiper() { WipeBytes(text.data(), text.size()); }
+  } wiper{request};
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);

@@ -7,6 +7,8 @@
 
 #include "players/PlayerSlot.h"
 
+#include "app/ctl/ControlWords.h"
+
 namespace {
 
 enum OptionId : int { kOptSocket = 1000, kOptTimeout, kOptHelp, kOptVersion };
@@ -73,6 +75,16 @@ CtlCommandLine ParseCtlCommandLine(const std::vector<std::string>& args, const c
     }
   }
   if (optind >= argc) return fail("no command given (try: help)");
+  if (std::string_view(argv[optind]) == "password") {
+    // The name may hold blanks and any bytes: it goes to the server as an
+    // escaped word, and the password is read later, from standard input.
+    if (argc - optind != 2) return fail("password takes exactly one NAME; the new password is read from standard input");
+    if (!DecodeControlWord(argv[optind + 1], &parsed.passwordFor) || parsed.passwordFor.empty())
+      return fail("password: NAME is empty or holds a broken escape (give it as `characters` prints it)");
+    parsed.readsPassword = true;
+    parsed.timeout = timeoutSeconds > 0 ? std::chrono::seconds(timeoutSeconds) : kDefaultAnswerTimeout;
+    return parsed;
+  }
   for (int k = optind; k < argc; ++k) {
     const std::string word = argv[k];
     // A line break would smuggle in a second command.
@@ -86,6 +98,18 @@ CtlCommandLine ParseCtlCommandLine(const std::vector<std::string>& args, const c
   return parsed;
 }
 
+std::string PasswordLine(const std::string& name, std::string_view password) {
+  // Reserved whole, so that no reallocation leaves a copy of the password
+  // in freed memory; the caller wipes the line after use.
+  std::string line;
+  line.reserve(9 + 4 * name.size() + 1 + 4 * password.size() + 1);
+  line.append("password ");
+  AppendControlWord(&line, name);
+  line.push_back(' ');
+  AppendControlWord(&line, password);
+  return line;
+}
+
 std::string CtlUsage(const std::string& program) {
   return "Usage: " + program + R"( [--socket PATH] [--timeout SECONDS] COMMAND [ARG]...
 Sends one command to a running quellmoor-serverd over its control socket and
@@ -97,6 +121,11 @@ Commands (the server's `help` lists them as it knows them):
   save        saves the map; answers once it is on disk
   reload      reads the welcome file again, as SIGHUP does
   kick SLOT   closes the connection of slot SLOT (0 to )" + std::to_string(kSlotCount - 1) + R"()
+  characters  the number of characters and their names, one line each
+  password NAME
+              gives character NAME (as `characters` prints it, without the
+              quotes) the new password read from standard input: one line,
+              at most its first 30 bytes count; answers once it is on disk
   metrics     the metrics in Prometheus's text format, as /metrics
   help        the commands the server knows
 

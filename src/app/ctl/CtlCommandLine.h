@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where quellmoorctl looks without --socket and $QUELLMOOR_CONTROL_SOCKET:
@@ -26,7 +27,16 @@ struct CtlCommandLine {
   std::string line;          // the command's words joined by blanks, without '\n'
   std::chrono::milliseconds timeout{0};
   std::string error;         // with kUsageError: what is wrong, one line
+  // `password NAME`: the new password is read from standard input and the
+  // line is made then (`line` is empty until); this is NAME with the log's
+  // escapes decoded.
+  bool readsPassword = false;
+  std::string passwordFor;
 };
+
+// The control line of `password`: the command, the name and the password as
+// escaped words (ControlWords.h).
+std::string PasswordLine(const std::string& name, std::string_view password);
 
 // Reads `args` (args[0] is the program name): options first, then the
 // command's words (taken as they are, also when they start with '-').

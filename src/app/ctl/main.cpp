@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ctl/ControlClient.h"
 #include "app/ctl/CtlCommandLine.h"
+#include "app/ctl/PasswordInput.h"
 
 namespace {
 
@@ -43,7 +45,20 @@ int main(int argc, char** argv) {
       break;
   }
 
-  const ControlExchange exchange = ExchangeWithServer(parsed.socket, parsed.line, parsed.timeout);
+  std::string line = parsed.line;
+  if (parsed.readsPassword) {
+    const PasswordInput input = ReadPasswordLine(0, "New password: ");
+    if (!input.error.empty()) {
+      std::fprintf(stderr, "error=%s\n", Quoted(input.error).c_str());
+      return kCtlUsage;
+    }
+    if (input.lineBytes > input.size)
+      std::fprintf(stderr, "note=\"only the first %zu of the password's %zu bytes count, as at login\"\n", input.size,
+                   input.lineBytes);
+    line = PasswordLine(parsed.passwordFor, std::string_view(input.bytes.data(), input.size));
+  }
+  const ControlExchange exchange = ExchangeWithServer(parsed.socket, line, parsed.timeout);
+  WipeBytes(line.data(), line.size());
   for (const std::string& line : exchange.lines) std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   switch (exchange.outcome) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/EventLog.h"
@@ -62,6 +63,11 @@ class ControlAnswer {
   bool failed() const { return error_.has_value(); }
   const std::string& error() const { return *error_; }
 
+  // A field for the command's log line (the `control` event) in place of
+  // the arguments, for a command whose arguments must not be logged.
+  void LogField(std::string_view key, std::string_view value) { logFields_.emplace_back(key, value); }
+  const std::vector<std::pair<std::string, std::string>>& logFields() const { return logFields_; }
+
   // The answer comes later (the command waits for something without
   // blocking the loop); the caller sends nothing now.
   void Defer() { deferred_ = true; }
@@ -79,4 +85,5 @@ class ControlAnswer {
   std::vector<Line> lines_;
   std::optional<std::string> error_;
   bool deferred_ = false;
+  std::vector<std::pair<std::string, std::string>> logFields_;
 };

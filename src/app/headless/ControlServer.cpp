@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,9 @@ namespace {
 constexpr int kAcceptsPerPass = 16;
 // Bytes read per client per pass: a little more than one longest line.
 constexpr std::size_t kReadChunk = kMaxControlLine;
+// A client's inbox: a first line without its end (less than kMaxControlLine)
+// plus one read.
+constexpr std::size_t kInboxCapacity = kMaxControlLine + kReadChunk;
 
 bool FillAddress(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};
@@ -31,9 +35,9 @@ bool HasCompleteLine(const std::string& inbox) { return inbox.find('\n') != std:
 
 // True when the first line of `inbox` is longer than a line may be, or
 // cannot end within the limit any more: nothing longer is ever kept.
-bool FirstLineTooLong(const std::string& inbox) {
+bool FirstLineTooLong(std::string_view inbox) {
   const std::size_t end = inbox.find('\n');
-  if (end == std::string::npos) return inbox.size() >= kMaxControlLine;
+  if (end == std::string_view::npos) return inbox.size() >= kMaxControlLine;
   return end + 1 > kMaxControlLine;
 }
 
@@ -127,7 +131,10 @@ Status ControlServer::Open(const std::string& path, std::string* why) {
 
 void ControlServer::Close() {
   // Answers given just before (a save's at the stop) get one try to go out.
-  for (Client& c : clients_) Flush(c);
+  for (Client& c : clients_) {
+    Flush(c);
+    WipeInbox(c);
+  }
   clients_.clear();
   if (!listener_.valid()) return;
   listener_.Reset();
@@ -202,6 +209,8 @@ void ControlServer::Serve(const std::vector<pollfd>& fds) {
       }
     }
   }
+  for (Client& c : clients_)
+    if (c.gone) WipeInbox(c);
   std::erase_if(clients_, [](const Client& c) { return c.gone; });
 
   if (revents(listener_.get()) & POLLIN) AcceptClients();
@@ -215,6 +224,9 @@ void ControlServer::AcceptClients() {
     client.id = nextId_++;
     client.socket = std::move(socket);
     client.idleSince = Now();
+    // Room for a line just short of the limit and one more read: the inbox
+    // is never reallocated, so no freed copy of a line is left behind.
+    client.inbox.reserve(kInboxCapacity);
     if (clients_.size() >= kMaxControlClients) {
       Refuse(client, "too_many_clients", "too many control clients: at most 8 at once");
       continue;
@@ -225,9 +237,11 @@ void ControlServer::AcceptClients() {
 
 bool ControlServer::ReadFrom(Client& c) {
   char buffer[kReadChunk];
+  const std::size_t room = std::min(sizeof buffer, c.inbox.capacity() - c.inbox.size());
+  if (room == 0) return true;  // cannot happen: a line waiting is not read further
   ssize_t n;
   do {
-    n = ::recv(c.socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    n = ::recv(c.socket.get(), buffer, room, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n == 0) {
     c.peerClosed = true;
@@ -239,6 +253,7 @@ bool ControlServer::ReadFrom(Client& c) {
     return false;
   }
   c.inbox.append(buffer, static_cast<std::size_t>(n));
+  sodium_memzero(buffer, static_cast<std::size_t>(n));
   if (FirstLineTooLong(c.inbox)) {
     Refuse(c, "line_too_long", "line longer than 4096 bytes");
     return false;
@@ -255,20 +270,37 @@ void ControlServer::HandOnLine(Client& c) {
   tokensAt_ = now;
   if (tokens_ < 1) return;  // the line waits for the rate's next command
   tokens_ -= 1;
-  std::string line = c.inbox.substr(0, end);
-  c.inbox.erase(0, end + 1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
   // The next line, read along with this one, may be too long already.
-  if (FirstLineTooLong(c.inbox)) {
+  if (FirstLineTooLong(c.inbox.substr(end + 1))) {
     Refuse(c, "line_too_long", "line longer than 4096 bytes");
     return;
   }
+  // The handler gets a view into the inbox, no copy: a line may carry a
+  // password, and its bytes are wiped as soon as it is handled.
+  std::string_view line(c.inbox.data(), end);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   c.awaitingAnswer = true;
+  const ControlClientId id = c.id;
   if (onLine_) {
-    onLine_(c.id, line);
+    onLine_(id, line);
   } else {
-    Answer(c.id, "error=\"no commands are served\"\n");
+    Answer(id, "error=\"no commands are served\"\n");
   }
+  ConsumeLine(c, end + 1);
+}
+
+void ControlServer::ConsumeLine(Client& c, std::size_t length) {
+  // Moved down in place and the freed end zeroed: the buffer is never
+  // reallocated (it was reserved at the accept), so no copy stays behind.
+  const std::size_t rest = c.inbox.size() - length;
+  std::memmove(c.inbox.data(), c.inbox.data() + length, rest);
+  sodium_memzero(c.inbox.data() + rest, length);
+  c.inbox.resize(rest);
+}
+
+void ControlServer::WipeInbox(Client& c) {
+  sodium_memzero(c.inbox.data(), c.inbox.size());
+  c.inbox.clear();
 }
 
 void ControlServer::Answer(ControlClientId client, std::string_view text) {

@@ -129,6 +129,11 @@ class ControlServer {
   // Hands on the next complete line, if the client may have one.
   void HandOnLine(Client& client);
   void Flush(Client& client);
+  // Takes the first `length` bytes (a handled line) off the inbox and
+  // zeroes where they were.
+  void ConsumeLine(Client& client, std::size_t length);
+  // Zeroes and empties the inbox of a client that goes.
+  void WipeInbox(Client& client);
   // Writes an error line with `message` without waiting, then drops the
   // client; the note says `reason`.
   void Refuse(Client& client, std::string_view reason, std::string_view message);

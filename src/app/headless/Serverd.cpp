@@ -108,6 +108,7 @@ void Serverd::OnServerEvent(const ServerEvent& event) {
   // slots_renewed tell the story instead.
   if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
   log_.OnServerEvent(event);
+  if (event.kind == EventKind::kPasswordChanged) AnswerPasswordWaiter(event);
   if (event.kind == EventKind::kMapSaved) {
     // Those who waited for this save hear its result; those who asked while
     // it ran get a save of their own once the tick is over.

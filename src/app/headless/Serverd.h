@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,10 +85,11 @@ class Serverd : public EventSink {
 
   // ---- The control socket (ServerdControl.cpp) ----------------------------
   // One command as the client sent it: its name and the words after it.
+  // Views into the received line, valid while the command's function runs.
   struct ControlRequest {
     ControlClientId client = 0;
-    std::string name;
-    std::vector<std::string> args;
+    std::string_view name;
+    std::vector<std::string_view> args;
   };
   // A command: fills `answer` (or defers it) from `request`.
   using ControlFunction = void (Serverd::*)(const ControlRequest& request, ControlAnswer& answer);
@@ -98,6 +100,10 @@ class Serverd : public EventSink {
     int argCount;           // exactly this many words follow the name
     std::string_view help;
     ControlFunction run;
+    // false: the arguments never reach the log or an error's echo (they
+    // carry a password); the function names what the log may say with
+    // ControlAnswer::LogField.
+    bool echoArgs = true;
   };
   static const std::vector<ControlCommand>& ControlCommands();
   // Commands for the project's own tests: known only to a server started
@@ -127,6 +133,10 @@ class Serverd : public EventSink {
   // Test hook: blocks the serving loop (no tick, signal or command) for the
   // seconds asked, as a hung game loop would, then answers.
   void ControlTestStall(const ControlRequest& request, ControlAnswer& answer);
+  void ControlCharacters(const ControlRequest& request, ControlAnswer& answer);
+  void ControlPassword(const ControlRequest& request, ControlAnswer& answer);
+  // A password change's outcome for the first of its waiters.
+  void AnswerPasswordWaiter(const ServerEvent& event);
 
   ServerdOptions options_;
   SignalFd& signals_;
@@ -159,4 +169,7 @@ class Serverd : public EventSink {
   std::vector<ControlClientId> saveCurrent_;  // answered when the running save ends
   std::vector<ControlClientId> saveNext_;     // asked while an older save ran: need one more
   std::vector<ControlClientId> saveWanted_;   // that older save ended: start theirs after the tick
+  // Password changes queued on the character worker, in order; each is
+  // answered by its kPasswordChanged event (they come in the same order).
+  std::deque<ControlClientId> passwordWaiters_;
 };

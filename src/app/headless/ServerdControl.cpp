@@ -2,6 +2,7 @@
 // the socket's opening, and each command's function. Every command runs on
 // the loop's thread between ticks and answers at once, except `save`, whose
 // answer waits (without blocking anything) for the save's kMapSaved event.
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,12 +11,15 @@
 #include "app/headless/MetricsText.h"
 #include "app/headless/Serverd.h"
 #include "app/headless/SlotFields.h"
+#include "app/ctl/ControlWords.h"
+#include "players/Password.h"
 
 namespace {
 
-// Blank-separated words of `line`.
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
+// Blank-separated words of `line`, as views into it: no copy of a word (a
+// new password among them) is made.
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
   std::size_t at = 0;
   while (at < line.size()) {
     const std::size_t start = line.find_first_not_of(" \t", at);
@@ -27,9 +31,12 @@ std::vector<std::string> SplitWords(std::string_view line) {
   return words;
 }
 
-std::string JoinWords(const std::vector<std::string>& words) {
+std::string JoinWords(const std::vector<std::string_view>& words) {
   std::string joined;
-  for (const std::string& word : words) joined += (joined.empty() ? "" : " ") + word;
+  for (const std::string_view word : words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
   return joined;
 }
 
@@ -56,6 +63,12 @@ const std::vector<Serverd::ControlCommand>& Serverd::ControlCommands() {
       {"kick", "SLOT", 1, kKickHelp, &Serverd::ControlKick},
       {"metrics", "", 0, "the metrics in Prometheus's text format, as the web server's /metrics",
        &Serverd::ControlMetrics},
+      {"characters", "", 0, "the number of characters in the character file, then one line per name",
+       &Serverd::ControlCharacters},
+      {"password", "NAME PASSWORD", 2,
+       "gives character NAME a new password; both escaped as the log escapes (quellmoorctl password NAME reads "
+       "the password from standard input); answers once the character file is on disk",
+       &Serverd::ControlPassword, false},
       {"help", "", 0, "these lines", &Serverd::ControlHelp},
   };
   return kCommands;
@@ -98,7 +111,7 @@ bool Serverd::OpenControl() {
 void Serverd::OnControlLine(ControlClientId client, std::string_view line) {
   ControlRequest request;
   request.client = client;
-  std::vector<std::string> words = SplitWords(line);
+  std::vector<std::string_view> words = SplitWords(line);
   ControlAnswer answer;
   if (words.empty()) {
     answer.Fail("empty command; try help");
@@ -120,14 +133,15 @@ void Serverd::OnControlLine(ControlClientId client, std::string_view line) {
     FinishControl(client, Echoed(request.name), answer);
     return;
   }
+  auto echoedArgs = [&] { return command->echoArgs ? Echoed(JoinWords(request.args)) : std::string(); };
   if (static_cast<int>(request.args.size()) != command->argCount) {
     const std::string usage = std::string(command->name) + (command->args.empty() ? "" : " ") + std::string(command->args);
     answer.Fail("wrong arguments; usage: " + usage);
-    FinishControl(client, command->name, answer, Echoed(JoinWords(request.args)));
+    FinishControl(client, command->name, answer, echoedArgs());
     return;
   }
   (this->*command->run)(request, answer);
-  if (!answer.deferred()) FinishControl(client, command->name, answer, Echoed(JoinWords(request.args)));
+  if (!answer.deferred()) FinishControl(client, command->name, answer, echoedArgs());
 }
 
 void Serverd::FinishControl(ControlClientId client, std::string_view command, const ControlAnswer& answer,
@@ -136,6 +150,7 @@ void Serverd::FinishControl(ControlClientId client, std::string_view command, co
   LogLine line(answer.failed() ? LogLevel::kWarn : LogLevel::kInfo, "control");
   line.Add("client", static_cast<std::uint64_t>(client)).Add("command", command);
   if (!args.empty()) line.Add("args", args);
+  for (const auto& [key, value] : answer.logFields()) line.Add(key, value);
   if (answer.failed()) {
     line.Add("result", "failed").Add("error", answer.error());
   } else {
@@ -228,10 +243,10 @@ void Serverd::ControlReload(const ControlRequest&, ControlAnswer& answer) {
 }
 
 void Serverd::ControlKick(const ControlRequest& request, ControlAnswer& answer) {
-  const std::string& word = request.args.front();
+  const std::string_view word = request.args.front();
   // Exactly one or two digits, a slot as `slots` numbers them; nothing else.
   const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
-  const int slot = digits ? std::stoi(word) : -1;
+  const int slot = digits ? std::stoi(std::string(word)) : -1;
   if (slot < 0 || slot >= kSlotCount) {
     answer.Fail("SLOT must be a slot number from 0 to " + std::to_string(kSlotCount - 1) + ", not '" + Echoed(word) + "'");
     return;
@@ -261,6 +276,63 @@ void Serverd::ControlMetrics(const ControlRequest&, ControlAnswer& answer) {
   }
 }
 
+void Serverd::ControlCharacters(const ControlRequest&, ControlAnswer& answer) {
+  if (!server_.accountsReady()) {
+    answer.Fail("the character file could not be read at the start: no character is known");
+    return;
+  }
+  // The index as logins see it: each name's first record, in the file's
+  // order. Never a hash.
+  const std::vector<std::string> names = server_.AccountNames();
+  answer.AddLine().Add("characters", static_cast<std::uint64_t>(names.size()));
+  for (const std::string& name : names) answer.AddLine().Add("name", name);
+}
+
+void Serverd::ControlPassword(const ControlRequest& request, ControlAnswer& answer) {
+  std::string name;
+  if (!DecodeControlWord(request.args[0], &name) || name.empty()) {
+    answer.Fail("NAME is empty or holds a broken escape");
+    return;
+  }
+  answer.LogField("name", name);
+  if (!server_.accountsReady()) {
+    answer.Fail("the character file could not be read at the start: no character is known");
+    return;
+  }
+  // The decoded password lives in `secret` (reserved whole, never
+  // reallocated) and then in the Password, and is wiped from `secret` at once.
+  std::string secret;
+  const bool decoded = DecodeControlWord(request.args[1], &secret);
+  const bool zeroByte = secret.find('\0') != std::string::npos;
+  Password password(secret);
+  sodium_memzero(secret.data(), secret.size());
+  if (!decoded || password.size() == 0 || zeroByte) {
+    answer.Fail("the new password is empty, holds a zero byte or a broken escape");
+    return;
+  }
+  server_.ChangePassword(std::move(name), std::move(password));
+  passwordWaiters_.push_back(request.client);
+  answer.Defer();
+}
+
+void Serverd::AnswerPasswordWaiter(const ServerEvent& event) {
+  if (passwordWaiters_.empty()) return;
+  const ControlClientId client = passwordWaiters_.front();
+  passwordWaiters_.pop_front();
+  ControlAnswer answer;
+  answer.LogField("name", event.text);
+  if (event.bytes == 0) {
+    answer.Fail("no character is named '" + Echoed(event.text) + "'");
+  } else if (event.bytes > 1) {
+    answer.Fail("several characters' names equal '" + Echoed(event.text) +
+                "' but for case, none exactly: give the name as characters prints it");
+  } else {
+    answer.AddLine().Add("name", event.text).Add("file", server_.files().characterFile).AddStatus(event.status);
+    if (!event.status.ok()) answer.Fail("the character file could not be rewritten; the old password stays");
+  }
+  FinishControl(client, "password", answer);
+}
+
 void Serverd::ControlHelp(const ControlRequest&, ControlAnswer& answer) {
   for (const ControlCommand& row : ControlCommands()) {
     ControlAnswer::Line& line = answer.AddLine().Add("command", row.name);
@@ -270,9 +342,9 @@ void Serverd::ControlHelp(const ControlRequest&, ControlAnswer& answer) {
 }
 
 void Serverd::ControlTestStall(const ControlRequest& request, ControlAnswer& answer) {
-  const std::string& word = request.args.front();
+  const std::string_view word = request.args.front();
   const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
-  const int seconds = digits ? std::stoi(word) : 0;
+  const int seconds = digits ? std::stoi(std::string(word)) : 0;
   if (seconds < 1 || seconds > 60) {
     answer.Fail("SECONDS must be a number from 1 to 60, not '" + Echoed(word) + "'");
     return;
