@@ -592,6 +592,10 @@ TEST_F(PollLoop, ConnectionsBeyondThePerAddressLimitTakeNoSlot) {
   UniqueFd a, b;
   ASSERT_EQ(ConnectAndAccept(a), 0);
   ASSERT_EQ(ConnectAndAccept(b), 1);
+  // Both log in, so that the login time-out does not give them up while the
+  // clock moves on by a minute below.
+  LoginOverWire(a.get(), 0, "Al");
+  LoginOverWire(b.get(), 1, "Bo", 916 + 46);
 
   auto refusals = [this] {
     std::vector<std::uint64_t> counts;

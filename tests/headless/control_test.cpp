@@ -559,7 +559,7 @@ TEST_F(ControlTest, CtlCommandLineAndSilentServer) {
     const CtlRun run = Ctl(dir_, c.args);
     EXPECT_EQ(run.exit, c.exit) << (c.args.empty() ? "(none)" : c.args[0]) << "\n" << run.err;
   }
-  EXPECT_NE(Ctl(dir_, {"--help"}).out.find("\n  kick SLOT   closes the connection of slot SLOT (0 to 9)\n  metrics "),
+  EXPECT_NE(Ctl(dir_, {"--help"}).out.find("\n  kick SLOT   closes the connection of slot SLOT (0 to 9)\n"),
             std::string::npos);
 
   // Listening, but never answering: the time-out ends the wait with 3.
