@@ -7,8 +7,9 @@
 //   quellmoor_login_latency [samples]      (default 40)
 //
 // Prints the distribution of the latency, and of the part of it after the
-// tick that served the login began (the server's own work: the pause, the
-// packets, the sends), against the bound of two tick periods + 10 ms + 1 ms:
+// tick that read the login frame began (the check on the worker, the wait
+// for the next tick, then the server's own work: the pause, the packets,
+// the sends), against the bound of two tick periods + 10 ms + 1 ms:
 // the tick that reads the frame hands the password to the worker, the first
 // tick after the check (about 50 ms of Argon2id) answers.
 // The pause is the real 10 ms sleep, timed as it happens, so that what the
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
               static_cast<long long>(kTickPeriod.count()));
   if (latency.empty()) return 1;
   PrintRow("latency", latency);
-  if (!service.empty()) PrintRow("from the serving tick's start", service);
+  if (!service.empty()) PrintRow("from the reading tick.s start", service);
   if (!pauses.empty()) PrintRow("the 10 ms pause as slept", pauses);
   if (!work.empty()) PrintRow("the rest: the server's work", work);
   const auto over = std::count_if(latency.begin(), latency.end(), [&](double v) { return v > bound; });
