@@ -194,8 +194,11 @@ struct LoggedInClients {
     server.SwitchOn("127.0.0.1", 0);
     clients = ConnectClients(server, kSlotCount);
     if (!Ready()) return;
-    for (int i = 0; i < kSlotCount; ++i) Send(i, ClientFrame(LoginBody("Spieler" + std::to_string(i), "geheim")));
-    for (int tick = 0; tick < 50 && server.slot(kSlotCount - 1).creatureId == 0; ++tick) server.OnTick();
+    for (int i = 0; i < kSlotCount; ++i) {
+      AddAccount(server, "Spieler" + std::to_string(i), "geheim", true);
+      Send(i, ClientFrame(LoginBody("Spieler" + std::to_string(i), "geheim")));
+    }
+    for (int i = 0; i < kSlotCount; ++i) TickUntilCharacter(server, i);
     DrainAll();
   }
   bool Ready() const { return static_cast<int>(clients.size()) == kSlotCount; }

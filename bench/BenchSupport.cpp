@@ -10,8 +10,26 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "wire/WireEncoding.h"
+#include <thread>
+
+#include "players/CharacterFile.h"
 #include "players/PlayerSlot.h"
+#include "support/Accounts.h"
+#include "wire/WireEncoding.h"
+
+void AddAccount(Server& server, const std::string& name, const std::string& password, bool fullCost) {
+  std::string hash = CheapHash(password);
+  if (fullCost) (void)HashPassword(Password(std::string_view(password)), hash);
+  server.PreloadAccount(name, hash);
+}
+
+bool TickUntilCharacter(Server& server, int slot) {
+  for (int k = 0; k < 5000 && !server.slot(slot).HasCharacter(); ++k) {
+    server.OnTick();
+    if (!server.slot(slot).HasCharacter()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return server.slot(slot).HasCharacter();
+}
 
 PacketString WelcomePacket(std::string_view text) {
   PacketString packet;

@@ -45,6 +45,14 @@ bool ReadExactly(int fd, std::uint8_t* data, std::size_t size, std::chrono::mill
 // number of bytes read.
 std::size_t Drain(int fd);
 
+// Puts `name` into the server's accounts with `password`, hashed at the
+// cheapest cost (a check takes about a millisecond) unless `fullCost`: then
+// at the stored hashes' own cost, as a real login's check.
+void AddAccount(Server& server, const std::string& name, const std::string& password, bool fullCost = false);
+// Ticks (1 ms apart, at most 5 s) until slot `slot` holds a character: a
+// login is answered on the first tick after its check on the worker.
+bool TickUntilCharacter(Server& server, int slot);
+
 // Accepts `count` loopback clients into `server` (already switched on) one
 // tick at a time, as the clock would. Returns the clients' ends, in slot
 // order; fewer when a connection could not be made.

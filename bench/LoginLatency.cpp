@@ -7,8 +7,11 @@
 //   quellmoor_login_latency [samples]      (default 40)
 //
 // Prints the distribution of the latency, and of the part of it after the
-// tick that served the login began (the server's own work: the pause, the
-// packets, the sends), against the bound of one tick period + 10 ms + 1 ms.
+// tick that read the login frame began (the check on the worker, the wait
+// for the next tick, then the server's own work: the pause, the packets,
+// the sends), against the bound of two tick periods + 10 ms + 1 ms:
+// the tick that reads the frame hands the password to the worker, the first
+// tick after the check (about 50 ms of Argon2id) answers.
 // The pause is the real 10 ms sleep, timed as it happens, so that what the
 // operating system adds to it can be told apart from the server's own work.
 #include <algorithm>
@@ -44,7 +47,8 @@ void PrintRow(const char* what, const std::vector<double>& v) {
 }
 
 // Sends a login and waits for the welcome packet and the game state. Returns
-// false when they do not come within two seconds.
+// false when they do not come within two seconds. The login is checked on
+// the worker and answered on the first tick after the verdict.
 bool LogIn(int fd, std::size_t welcomeSize) {
   const ByteVec login = ClientFrame(LoginBody("Messung", "geheim"));
   if (!WriteAll(fd, login.data(), login.size())) return false;
@@ -75,6 +79,8 @@ int main(int argc, char** argv) {
     pauses.push_back(slept);
   });
   server.SwitchOn("127.0.0.1", 0);
+  // Every login is checked against a hash of the stored cost, as in play.
+  AddAccount(server, "Messung", "geheim", true);
   const int port = server.BoundPort();
   if (port < 0) {
     std::fprintf(stderr, "could not switch on 127.0.0.1\n");
@@ -149,15 +155,15 @@ int main(int argc, char** argv) {
   stop = true;
   ticker.join();
 
-  const double bound = Ms(kTickPeriod + kPause + kSlack);
+  const double bound = Ms(2 * kTickPeriod + kPause + kSlack);
   std::printf("login to last byte of the game state, %zu samples, tick %lld ms, 9 others in view\n", latency.size(),
               static_cast<long long>(kTickPeriod.count()));
   if (latency.empty()) return 1;
   PrintRow("latency", latency);
-  if (!service.empty()) PrintRow("from the serving tick's start", service);
+  if (!service.empty()) PrintRow("from the reading tick.s start", service);
   if (!pauses.empty()) PrintRow("the 10 ms pause as slept", pauses);
   if (!work.empty()) PrintRow("the rest: the server's work", work);
   const auto over = std::count_if(latency.begin(), latency.end(), [&](double v) { return v > bound; });
-  std::printf("bound %.0f ms (tick + 10 ms + 1 ms): %ld over, %d lost\n", bound, static_cast<long>(over), failures);
+  std::printf("bound %.0f ms (two ticks + 10 ms + 1 ms): %ld over, %d lost\n", bound, static_cast<long>(over), failures);
   return over == 0 && failures == 0 ? 0 : 2;
 }

@@ -78,8 +78,11 @@ int main(int argc, char** argv) {
   }
 
   // Everyone logs in (ten real 10 ms pauses), then walks and talks.
-  for (int i = 0; i < kSlotCount; ++i) Send(clients[i], LoginBody("Spieler " + std::to_string(i + 1), "geheim"));
-  server.OnTick();
+  for (int i = 0; i < kSlotCount; ++i) {
+    AddAccount(server, "Spieler " + std::to_string(i + 1), "geheim", true);
+    Send(clients[i], LoginBody("Spieler " + std::to_string(i + 1), "geheim"));
+  }
+  for (int i = 0; i < kSlotCount; ++i) TickUntilCharacter(server, i);
   for (int round = 0; round < kRounds; ++round) {
     for (const UniqueFd& c : clients) Drain(c.get());
     for (int i = 0; i < kSlotCount; ++i) {

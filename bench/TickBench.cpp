@@ -60,11 +60,12 @@ void BM_TickTenSteps(benchmark::State& state) {
   // All ten log in (the login pause is skipped here) and stand near each
   // other at (100, 100), so every step is told to the nine others.
   rig.server.SetSleepFunction([](std::chrono::milliseconds) {});
+  AddAccount(rig.server, "Spieler", "geheim");
   for (int i = 0; i < kSlotCount; ++i) {
     const ByteVec login = ClientFrame(LoginBody("Spieler", "geheim"));
     WriteAll(rig.clients[i].get(), login.data(), login.size());
   }
-  for (int tick = 0; tick < 50 && rig.server.slot(kSlotCount - 1).creatureId == 0; ++tick) rig.server.OnTick();
+  for (int i = 0; i < kSlotCount; ++i) TickUntilCharacter(rig.server, i);
   for (const UniqueFd& c : rig.clients) Drain(c.get());
 
   const ByteVec east = ClientFrame(StepBody(1));

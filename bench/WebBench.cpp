@@ -72,9 +72,10 @@ void BM_BusyTickWithMap(benchmark::State& state) {
     state.SkipWithError("could not connect a client");
     return;
   }
+  AddAccount(server, "Maler", "geheim");
   const ByteVec login = ClientFrame(LoginBody("Maler", "geheim"));
   WriteAll(clients[0].get(), login.data(), login.size());
-  for (int t = 0; t < 50 && server.slot(0).creatureId == 0; ++t) server.OnTick();
+  TickUntilCharacter(server, 0);
   Drain(clients[0].get());
 
   ServerStats stats(false);

@@ -58,12 +58,16 @@ std::vector<std::string> CharacterRecorder::Names() const {
 
 void CharacterRecorder::Enqueue(Job job) {
   EnsureWorker();
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->jobs.push_back(std::move(job));
     ++shared_->unfinished;
+    wake = shared_->workerWaiting;
   }
-  shared_->wake.notify_one();
+  // A busy worker looks at the queue again before it sleeps: only a
+  // sleeping one costs the tick a wake-up call.
+  if (wake) shared_->wake.notify_one();
 }
 
 void CharacterRecorder::EnqueueCreation(int slot, int round, const PlayerSlot& character, Password password) {
@@ -125,7 +129,9 @@ void CharacterRecorder::RunWorker(Shared& shared) {
 
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
+    shared.workerWaiting = true;
     shared.wake.wait(lock, [&] { return shared.stop || !shared.jobs.empty(); });
+    shared.workerWaiting = false;
     if (shared.jobs.empty()) return;  // stop, with nothing left to do
     // Everything queued so far forms one group: creations that arrive while
     // a hash runs share the next disk flush.

@@ -116,6 +116,7 @@ class CharacterRecorder {
     std::vector<CharacterOutcome> outcomes;
     std::size_t unfinished = 0;        // queued or in the worker's hands
     bool stop = false;
+    bool workerWaiting = false;        // the worker sleeps on `wake`: a new job must wake it
     std::atomic<bool> outcomesReady{false};
     AccountIndex index;                // read and grown by the worker, replaced by the game thread
     std::thread worker;
