@@ -48,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -102,12 +103,19 @@ std::uint8_t PatternTile(long long x, long long y) {
 std::uint8_t PaintFor(long long x, long long y) { return static_cast<std::uint8_t>(10 + (x * 7 + y * 13) % 200); }
 
 struct World {
-  std::set<std::pair<long long, long long>> painted;  // tiles whose paint has been confirmed
+  // Tiles whose paint has been confirmed, with the tick that confirmed it.
+  std::map<std::pair<long long, long long>, long> painted;
+  long tick = 0;  // the tick whose answers are being read
 
-  // Empty when `value` may stand on (x, y), else what is wrong.
+  // Empty when `value` may stand on (x, y), else what is wrong. A paint
+  // counts from the second tick after its confirmation: within the tick that
+  // applied it, a game state for a login whose check ended was built before
+  // the slots were read, so it may still show the pattern (the paint's own
+  // packet follows it to that client).
   std::string CheckTile(long long x, long long y, std::uint8_t value) const {
     const std::uint8_t pattern = PatternTile(x, y);
-    const bool done = painted.count({x, y}) != 0;
+    const auto found = painted.find({x, y});
+    const bool done = found != painted.end() && found->second + 1 < tick;
     if (value == PaintFor(x, y) || (!done && value == pattern)) return {};
     return "tile (" + std::to_string(x) + ", " + std::to_string(y) + ") shows " + std::to_string(value) +
            (done ? " after it was painted" : "");
@@ -436,7 +444,7 @@ class GoodClient {
       if (Own(Answer::kPaint)) {
         const long long fx = x_ + kDx[dir_], fy = y_ + kDy[dir_];
         if (px != fx || py != fy || p[10] != (pending_.number & 0xFF)) return Fail("own paint packet");
-        world_.painted.insert({px, py});
+        world_.painted.emplace(std::make_pair(px, py), world_.tick);
         return Done();
       }
       if (p[10] != PaintFor(px, py)) return Fail("someone's paint packet shows another colour");
@@ -673,6 +681,7 @@ TEST(Soak, WellBehavedClientsAreServedWhileHostilePeersAttack) {
     tickCpuMs.push_back(ThreadCpuMs() - cpu0);
     if (tick == urgentTick) urgentStatus = status.statusText();
 
+    world.tick = tick;
     for (auto& c : good) c->Receive(tick);
     bool failed = false;
     for (auto& c : good) failed |= !c->failure().empty();
