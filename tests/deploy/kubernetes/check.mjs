@@ -65,13 +65,13 @@ function checkProbes(container, where) {
 }
 
 function checkStatefulSet(set, where) {
-  const spec = set.spec ?? {};
-  const pod = spec.template?.spec ?? {};
+  const desired = set.spec ?? {};  // the set's desired state, as Kubernetes names that field
+  const pod = desired.template?.spec ?? {};
   const grace = pod.terminationGracePeriodSeconds;
   if (typeof grace !== "number" || grace < kMinGraceSeconds)
     fault(where, `terminationGracePeriodSeconds is ${grace ?? "unset (30)"}, less than ${kMinGraceSeconds} s for a save`);
 
-  const claims = new Set((spec.volumeClaimTemplates ?? []).map((c) => c.metadata?.name));
+  const claims = new Set((desired.volumeClaimTemplates ?? []).map((c) => c.metadata?.name));
   const podVolumes = new Map((pod.volumes ?? []).map((v) => [v.name, v]));
   const server = (pod.containers ?? []).find((c) => (c.ports ?? []).some((p) => p.containerPort === kGamePort));
   if (!server) return fault(where, `no container serves the game port ${kGamePort}`);
@@ -86,7 +86,7 @@ function checkStatefulSet(set, where) {
   const run = mountAt(kRunPath);
   if (!run) fault(where, `${kRunPath} (the control socket) is not mounted`);
   else if (!podVolumes.get(run.name)?.emptyDir) fault(where, `${kRunPath} (the control socket) is not an emptyDir`);
-  return { name: set.metadata?.name, replicas: spec.replicas ?? 1 };
+  return { name: set.metadata?.name, replicas: desired.replicas ?? 1 };
 }
 
 const text = readFileSync(process.argv[2], "utf8");
