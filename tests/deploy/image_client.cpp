@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/ClientPackets.h"
+#include "support/StreamClient.h"
 
 namespace {
 
@@ -29,42 +30,6 @@ constexpr std::uint8_t kGameStateKind = 0x01;  // what a creation or an admitted
 constexpr std::uint8_t kPlaceKind = 0x19;      // a tile's new content: kind, 0, x, y (16 bits each), z
 
 bool IsGameState(const ByteVec& packet) { return !packet.empty() && packet[0] == kGameStateKind; }
-
-bool ReadExactly(int fd, std::size_t count, ByteVec& out, std::chrono::steady_clock::time_point deadline) {
-  out.clear();
-  std::uint8_t buf[4096];
-  while (out.size() < count) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, count - out.size()), 0);
-    if (n <= 0) return false;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return true;
-}
-
-// One packet from the server; its length prefix counts its own two bytes.
-bool ReadPacket(int fd, ByteVec& packet, int waitMs = kWaitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-  ByteVec prefix;
-  if (!ReadExactly(fd, 2, prefix, deadline)) return false;
-  const std::size_t length = prefix[0] + 256u * prefix[1];
-  if (length < 2) return false;
-  return ReadExactly(fd, length - 2, packet, deadline);
-}
-
-bool SendAll(int fd, const ByteVec& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "image_client: %s\n", what.c_str());
@@ -86,7 +51,7 @@ int main(int argc, char** argv) {
     if (!creator.valid()) return Fail("cannot connect to create the character");
     CreationFields fields{name, password, "m", "Krieger", "Quellmoor", "Nord", "Probe"};
     // No welcome message is set, so the first packet is the game state.
-    if (!SendAll(creator.get(), InFrame(CreationBody(fields))) || !ReadPacket(creator.get(), packet) ||
+    if (!SendAll(creator.get(), InFrame(CreationBody(fields))) || !ReadPacket(creator.get(), packet, kWaitMs) ||
         !IsGameState(packet))
       return Fail("no game state after creating " + name);
   }
@@ -105,7 +70,7 @@ int main(int argc, char** argv) {
   if (!SendAll(player.get(), InFrame(ChatBody(paint)))) return Fail("cannot send the paint");
   // The chat line comes back first, then the painted tile.
   for (int i = 0; i < 8; ++i) {
-    if (!ReadPacket(player.get(), packet)) break;
+    if (!ReadPacket(player.get(), packet, kWaitMs)) break;
     if (packet.size() >= 7 && packet[0] == kPlaceKind && packet[1] == 0) {
       const int x = packet[2] + 256 * packet[3], y = packet[4] + 256 * packet[5];
       std::printf("x=%d y=%d value=%d\n", x, y, kPaintValue);

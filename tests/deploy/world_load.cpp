@@ -20,22 +20,13 @@
 #include <vector>
 
 #include "support/ClientPackets.h"
+#include "support/StreamClient.h"
 
 namespace {
 
 constexpr int kMaxSeconds = 120;
 constexpr int kMaxClients = 10;
 constexpr auto kActionEvery = std::chrono::milliseconds(250);
-
-bool SendAll(int fd, const ByteVec& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Reads whatever is waiting, without blocking.
 void Drain(int fd) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/ClientPackets.h"
+#include "support/StreamClient.h"
 
 namespace {
 
@@ -20,44 +21,6 @@ constexpr int kWaitMs = 10000;
 // A creation puts the character at (100, 100) facing north; the paint goes on
 // the tile in front of it.
 constexpr int kPaintX = 100, kPaintY = 99, kPaintValue = 77;
-
-// Reads exactly `count` bytes within `deadline`; false on end of stream,
-// error or time-out.
-bool ReadExactly(int fd, std::size_t count, ByteVec& out, std::chrono::steady_clock::time_point deadline) {
-  out.clear();
-  std::uint8_t buf[4096];
-  while (out.size() < count) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, count - out.size()), 0);
-    if (n <= 0) return false;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return true;
-}
-
-// One packet from the server: its length prefix counts its own two bytes.
-bool ReadPacket(int fd, ByteVec& packet) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  ByteVec prefix;
-  if (!ReadExactly(fd, 2, prefix, deadline)) return false;
-  const std::size_t length = prefix[0] + 256u * prefix[1];
-  if (length < 2) return false;
-  return ReadExactly(fd, length - 2, packet, deadline);
-}
-
-bool SendAll(int fd, const ByteVec& bytes) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    at += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "package_client: %s\n", what);
@@ -78,10 +41,10 @@ int main(int argc, char** argv) {
   // No welcome message is set, so the first packet is the game state. A
   // fresh install knows no character: the client creates one.
   if (!SendAll(client.get(), InFrame(CreationBody({"Paketprobe", "pw", "", "", "", "", ""}))) ||
-      !ReadPacket(client.get(), packet))
+      !ReadPacket(client.get(), packet, kWaitMs))
     return Fail("no game state after the creation");
   const std::string paint = "paint" + std::to_string(kPaintValue) + "#";
-  if (!SendAll(client.get(), InFrame(ChatBody(paint))) || !ReadPacket(client.get(), packet))
+  if (!SendAll(client.get(), InFrame(ChatBody(paint))) || !ReadPacket(client.get(), packet, kWaitMs))
     return Fail("no answer to the paint");
   std::printf("x=%d y=%d value=%d\n", kPaintX, kPaintY, kPaintValue);
   return 0;
