@@ -146,7 +146,7 @@ void Serverd::OnControlLine(ControlClientId client, std::string_view line) {
 
 void Serverd::FinishControl(ControlClientId client, std::string_view command, const ControlAnswer& answer,
                             std::string_view args) {
-  control_.Answer(client, answer.Text());
+  control_.SendAnswer(client, answer.Text());
   LogLine line(answer.failed() ? LogLevel::kWarn : LogLevel::kInfo, "control");
   line.Add("client", static_cast<std::uint64_t>(client)).Add("command", command);
   if (!args.empty()) line.Add("args", args);
@@ -271,7 +271,7 @@ void Serverd::ControlMetrics(const ControlRequest&, ControlAnswer& answer) {
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
     const std::size_t stop = end == std::string::npos ? text.size() : end;
-    answer.AddLine().Verbatim(std::string_view(text).substr(at, stop - at));
+    answer.AddLine().AppendVerbatim(std::string_view(text).substr(at, stop - at));
     at = stop + 1;
   }
 }
