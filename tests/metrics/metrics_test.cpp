@@ -4,13 +4,15 @@
 // recorded series depend on every name, label and help text).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "app/headless/MetricsText.h"
-#include "app/headless/ServerStats.h"
+#include "app/headless/StatusJson.h"
+#include "app/metrics/MetricsText.h"
+#include "app/metrics/MetricsRecorder.h"
 #include "server/Server.h"
 
 namespace {
@@ -37,21 +39,55 @@ ServerEvent Saved(Status status, std::chrono::milliseconds duration) {
 // land in known buckets (and one beyond the last).
 TEST(MetricsText, IsTheSameTextByteForByte) {
   Server server(ServerFiles{"unused.map", "unused.dat"});
-  ServerStats stats(false);
-  for (std::chrono::microseconds tick : {50us, 300us, 300us, 4000us, 200000us}) stats.OnTick(server, tick);
+  MetricsRecorder metrics(false);
+  for (std::chrono::microseconds tick : {50us, 300us, 300us, 4000us, 200000us}) metrics.OnTick(server, tick);
   for (EventKind kind : {EventKind::kUrgentData, EventKind::kFrameStalled, EventKind::kFrameStalled,
                          EventKind::kLoginTimeout, EventKind::kCharacterStored, EventKind::kCharacterNotStored,
                          EventKind::kLogin, EventKind::kLogin})
-    stats.OnServerEvent(Event(kind));
+    metrics.OnServerEvent(Event(kind));
   ServerEvent refused = Event(EventKind::kLoginRefused);
   refused.refusal = Refusal::kThrottled;
-  stats.OnServerEvent(refused);
-  stats.OnServerEvent(Saved(Status::Ok(), 120ms));
-  stats.OnServerEvent(Saved(Status::Error(Status::Step::kWrite, "Server.map", 28), 30s));
+  metrics.OnServerEvent(refused);
+  metrics.OnServerEvent(Saved(Status::Ok(), 120ms));
+  metrics.OnServerEvent(Saved(Status::Error(Status::Step::kWrite, "Server.map", 28), 30s));
   HttpRequestCounts http;
   for (int code : {200, 200, 404, 418}) http.Count(code);
 
-  EXPECT_EQ(FormatMetrics(*stats.MakeSnapshot(server), http), ReadFile(QUELLMOOR_METRICS_GOLDEN));
+  EXPECT_EQ(FormatMetrics(*metrics.MakeSnapshot(server), http), ReadFile(QUELLMOOR_METRICS_GOLDEN));
+}
+
+// Each save is recorded once, at one clock reading, and every reader takes
+// it from there: a failed save after a good one is the latest save, while
+// the status line's "saved" time stays the good one's.
+TEST(SaveRecord, IsTheLatestSaveAndKeepsTheLastGoodOne) {
+  using Wall = std::chrono::system_clock;
+  const Wall::time_point good = Wall::from_time_t(1'797'500'000);  // 2026-12-17T09:33:20Z
+  Wall::time_point now = good;
+  Server server(ServerFiles{"unused.map", "unused.dat"});
+  MetricsRecorder metrics(false);
+  metrics.SetWallClock([&now] { return now; });
+  EXPECT_NE(StatusJson(*metrics.MakeSnapshot(server), "1").find("\"last_save\":null}"), std::string::npos);
+
+  metrics.OnServerEvent(Saved(Status::Ok(), 120ms));
+  now = good + 90s + 250ms;
+  metrics.OnServerEvent(Saved(Status::Error(Status::Step::kWrite, "Server.map", ENOSPC), 2s));
+
+  const SaveRecord& save = metrics.lastSave();
+  EXPECT_EQ(save.finished, 2);
+  EXPECT_EQ(save.at, now);
+  EXPECT_EQ(save.status.step(), Status::Step::kWrite);
+  EXPECT_EQ(save.bytes, 64'000'000u);
+  EXPECT_EQ(save.duration, 2s);
+  EXPECT_TRUE(save.anyGood);
+  EXPECT_EQ(save.lastGoodAt, good);
+
+  const auto snapshot = metrics.MakeSnapshot(server);
+  EXPECT_EQ(snapshot->lastSave.at, save.at);
+  const std::string json = StatusJson(*snapshot, "1");
+  EXPECT_NE(json.find("\"last_save\":{\"time\":\"2026-12-17T09:34:50Z\",\"result\":\"failed\","
+                      "\"error\":\"write Server.map: No space left on device\"}"),
+            std::string::npos)
+      << json;
 }
 
 }  // namespace

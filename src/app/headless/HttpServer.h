@@ -23,11 +23,11 @@
 #include <string>
 
 #include "app/headless/LiveTiles.h"
-#include "app/headless/MetricsText.h"
 #include "app/headless/RequestDeadlines.h"
-#include "app/headless/ServerSnapshot.h"
+#include "app/headless/SnapshotBoard.h"
 #include "app/headless/StaticFiles.h"
 #include "app/headless/TileVersions.h"
+#include "app/metrics/MetricsText.h"
 #include "base/Status.h"
 
 struct MHD_Daemon;
