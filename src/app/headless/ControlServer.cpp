@@ -353,7 +353,7 @@ void ControlServer::Flush(Client& c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    c.gone = true;  // the client has gone
+    c.gone = true;
     return;
   }
   c.outbox.clear();
