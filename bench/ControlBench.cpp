@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "app/EventLog.h"
 #include "app/headless/ControlAnswer.h"
 #include "app/headless/ControlServer.h"
 #include "app/headless/SlotFields.h"
@@ -112,7 +113,7 @@ void BM_ControlFlood(benchmark::State& state) {
     } else {
       answer.Fail("unknown command");
     }
-    control.Answer(client, answer.Text());
+    control.SendAnswer(client, answer.Text());
   });
 
   std::atomic<bool> flooding{false}, stop{false};

@@ -78,8 +78,8 @@ void BM_BusyTickWithMap(benchmark::State& state) {
   TickUntilCharacter(server, 0);
   Drain(clients[0].get());
 
-  ServerStats stats(false);
-  WebFeed web(HttpSettings{"127.0.0.1", 0, false, "bench", StaticFiles::kLeafletDir}, stats);
+  MetricsRecorder metrics(false);
+  WebFeed web(HttpSettings{"127.0.0.1", 0, false, "bench", StaticFiles::kLeafletDir}, metrics);
   if (!web.Start(server).ok()) {
     state.SkipWithError("the web server did not start");
     return;
@@ -123,7 +123,7 @@ void BM_BusyTickWithMap(benchmark::State& state) {
     server.OnTick();
     if (withWeb) {
       const auto t1 = Clock::now();
-      stats.OnTick(server, t1 - t0);
+      metrics.OnTick(server, t1 - t0);
       web.AfterTick(server);
       publish.push_back(std::chrono::duration<double>(Clock::now() - t1).count());
     }

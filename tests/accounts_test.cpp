@@ -349,7 +349,7 @@ TEST_F(Accounts, OneJobPerSlotAndTheSlotsFramesWaitForTheVerdict) {
   EXPECT_TRUE(rig.server.connection(t).checking);
   rig.server.PollSlot(t);
   EXPECT_EQ(rig.server.slot(t).direction, 0);
-  EXPECT_EQ(rig.server.counters().framesReceived, 1u) << "the turn is not read yet";
+  EXPECT_EQ(rig.server.traffic().framesReceived, 1u) << "the turn is not read yet";
   rig.server.FinishBackgroundWork();
   rig.Frames(t);  // the login
   rig.server.PollSlot(t);

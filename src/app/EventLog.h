@@ -4,9 +4,8 @@
 // status texts, plus the lines that are a front end's own (the listening
 // address, autosaves, signals, the slot dump, the shutdown).
 //
-// Every value is escaped: bytes a client sent (names, peers) can hold
-// newlines, quotes or escape sequences, and none of them may start a line of
-// its own or paint a terminal. Passwords are never handed to the log.
+// Every value is escaped (app/Logfmt.h). Passwords are never handed to the
+// log.
 #pragma once
 
 #include <chrono>
@@ -15,48 +14,43 @@
 #include <string>
 #include <string_view>
 
+#include "app/Logfmt.h"
 #include "base/Status.h"
 #include "base/UniqueFd.h"
 #include "server/ServerEvents.h"
 
 enum class LogLevel { kInfo, kWarn, kError };
 
-// `value` as a logfmt value: unchanged when it is a non-empty run of
-// printable ASCII other than blank, '"', '=' and '\'; otherwise in double
-// quotes, with '"' and '\' backslash-escaped, \n \r \t named, every other
-// control byte, DEL and any byte that is not part of valid UTF-8 as \xHH.
-// Valid UTF-8 beyond ASCII stays as it is, except the C1 controls
-// (U+0080..U+009F), which are written as \u0080..\u009f.
-std::string LogfmtValue(std::string_view value);
-
 // UTC with milliseconds: 2026-12-17T03:21:18.123Z.
 std::string LogTimestamp(std::chrono::system_clock::time_point when);
 
 // One line under construction: time, level and event first, then the fields
-// in the order they are added.
+// in the order they are added (LogfmtFields writes them).
 class LogLine {
  public:
   LogLine(LogLevel level, std::string_view event);
-  LogLine& Add(std::string_view key, std::string_view value);
-  LogLine& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
-  LogLine& Add(std::string_view key, const std::string& value) { return Add(key, std::string_view(value)); }
-  LogLine& Add(std::string_view key, long long value);
-  LogLine& Add(std::string_view key, int value) { return Add(key, static_cast<long long>(value)); }
-  LogLine& Add(std::string_view key, unsigned value) { return Add(key, static_cast<long long>(value)); }
-  LogLine& Add(std::string_view key, std::uint64_t value);
+  // Any value LogfmtFields::Add takes.
+  template <typename Value>
+  LogLine& Add(std::string_view key, const Value& value) {
+    fields_.Add(key, value);
+    return *this;
+  }
   // A failed status as result=failed step=... on=... errno=... error="..."; an
   // ok one as result=ok.
-  LogLine& AddStatus(const Status& status);
+  LogLine& AddStatus(const Status& status) {
+    fields_.AddStatus(status);
+    return *this;
+  }
 
   LogLevel level() const { return level_; }
   const std::string& event() const { return event_; }
-  // The fields after time and level, without a line break.
-  const std::string& fields() const { return fields_; }
+  // The fields after time and level (event= first), without a line break.
+  const std::string& fields() const { return fields_.text(); }
 
  private:
   LogLevel level_;
   std::string event_;
-  std::string fields_;
+  LogfmtFields fields_;
 };
 
 // The log's name of a refusal's reason ("unknown_name", "wrong_password", ...).

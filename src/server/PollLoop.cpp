@@ -253,7 +253,7 @@ void Server::PollSlot(int i) {
   // swapped out first so that a handler can never see or change it.
   std::vector<std::uint8_t> frame;
   frame.swap(inbox);
-  ++counters_.framesReceived;
+  ++traffic_.framesReceived;
   const std::span<const std::uint8_t> body = std::span<const std::uint8_t>(frame).subspan(kFrameHeaderSize);
   const bool secret = CarriesPassword(body);
   DispatchPacket(i, body);
@@ -277,7 +277,7 @@ std::ptrdiff_t Server::ReceiveBytes(int i, std::uint8_t* buffer, std::size_t cou
   while (true) {
     const ssize_t n = ::recv(c.socket.get(), buffer, count, MSG_DONTWAIT);
     if (n > 0) {
-      counters_.bytesReceived += static_cast<std::uint64_t>(n);
+      traffic_.bytesReceived += static_cast<std::uint64_t>(n);
       return n;
     }
     if (n == 0) {
@@ -300,7 +300,7 @@ void Server::SendToSlot(int i) {
   if (c.closedByServer) return;
   const PacketString& out = outgoing_[i];
   if (out.empty()) return;
-  ++counters_.framesSent;
+  ++traffic_.framesSent;
 
   if (c.pending() > 0) {
     // Older bytes still wait: these go behind them.
@@ -312,7 +312,7 @@ void Server::SendToSlot(int i) {
       const ssize_t n = ::send(c.socket.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
-        counters_.bytesSent += static_cast<std::uint64_t>(n);
+        traffic_.bytesSent += static_cast<std::uint64_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -335,7 +335,7 @@ void Server::FlushBacklog(int i) {
     const ssize_t n = ::send(c.socket.get(), c.backlog.data() + c.backlogSent, c.pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       c.backlogSent += static_cast<std::size_t>(n);
-      counters_.bytesSent += static_cast<std::uint64_t>(n);
+      traffic_.bytesSent += static_cast<std::uint64_t>(n);
       c.lastSendProgress = now_();
       continue;
     }

@@ -46,7 +46,7 @@
 #include "server/CharacterRecorder.h"
 #include "server/Connection.h"
 #include "server/LoginThrottle.h"
-#include "server/ServerCounters.h"
+#include "server/TrafficCounters.h"
 #include "server/ServerEvents.h"
 #include "wire/PacketString.h"
 #include "world/WorldMap.h"
@@ -303,7 +303,7 @@ class Server {
   WorldMap* map() { return map_.get(); }
   const WorldMap* map() const { return map_.get(); }
   // Traffic totals since the server was made (frames and bytes each way).
-  const ServerCounters& counters() const { return counters_; }
+  const TrafficCounters& traffic() const { return traffic_; }
   const ServerFiles& files() const { return files_; }
   // Replaces the map directly (tests and benchmarks).
   void SetMap(std::unique_ptr<WorldMap> map) {
@@ -390,7 +390,7 @@ class Server {
   };
   int maxPerAddress_ = 0;
   std::vector<AddressRefusals> refusals_;  // one per address refused within the last interval
-  ServerCounters counters_;
+  TrafficCounters traffic_;
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;

@@ -30,10 +30,10 @@ class WebRig : public EventSink {
   explicit WebRig(bool showPlayers = false, std::chrono::milliseconds tickPeriod = std::chrono::milliseconds(20),
                   WebRigLimits limits = {})
       : tickPeriod_(tickPeriod),
-        stats_(showPlayers),
+        metrics_(showPlayers),
         web_(HttpSettings{"127.0.0.1", 0, showPlayers, "9.9.9-test", StaticFiles::kLeafletDir,
                           limits.perAddressLimit, limits.requestDeadline},
-             stats_) {
+             metrics_) {
     server_.SetEventSink(this);
     server_.SwitchOn("127.0.0.1", 0);
     server_.map()->FillInitialPattern();
@@ -52,7 +52,7 @@ class WebRig : public EventSink {
   WebRig& operator=(const WebRig&) = delete;
 
   // The server's events feed the metrics, as in quellmoor-serverd.
-  void OnServerEvent(const ServerEvent& event) override { stats_.OnServerEvent(event); }
+  void OnServerEvent(const ServerEvent& event) override { metrics_.OnServerEvent(event); }
 
   const Status& started() const { return started_; }
   int httpPort() const { return web_.port(); }
@@ -93,7 +93,7 @@ class WebRig : public EventSink {
       if (std::chrono::steady_clock::now() < nextTick) continue;
       const auto start = std::chrono::steady_clock::now();
       server_.OnTick();
-      stats_.OnTick(server_, std::chrono::steady_clock::now() - start);
+      metrics_.OnTick(server_, std::chrono::steady_clock::now() - start);
       web_.AfterTick(server_);
       ++ticks_;
       nextTick += tickPeriod_;
@@ -102,7 +102,7 @@ class WebRig : public EventSink {
 
   std::chrono::milliseconds tickPeriod_;
   Server server_;
-  ServerStats stats_;
+  MetricsRecorder metrics_;
   WebFeed web_;
   Status started_;
   int gamePort_ = -1;

@@ -23,7 +23,7 @@ class ControlServerTest : public ::testing::Test {
     server_.SetNowFunction([this] { return now_; });
     server_.SetLineHandler([this](ControlClientId client, std::string_view line) {
       lines_.emplace_back(line);
-      if (answerAtOnce_) server_.Answer(client, "echo=" + std::string(line) + "\nok\n");
+      if (answerAtOnce_) server_.SendAnswer(client, "echo=" + std::string(line) + "\nok\n");
       else waiting_.push_back(client);
     });
     std::string why;
@@ -78,14 +78,14 @@ TEST_F(ControlServerTest, PipelinedLinesAreAnsweredOneAfterAnotherInOrder) {
   Send(c.get(), "status\r\nslots\nhelp\n");
   for (int k = 0; k < 3; ++k) Pass();
   ASSERT_EQ(lines_, std::vector<std::string>{"status"}) << "no second line before the first is answered";
-  server_.Answer(waiting_.back(), "ok\n");
+  server_.SendAnswer(waiting_.back(), "ok\n");
   Pass();
-  server_.Answer(waiting_.back(), "error=\"x\"\n");
+  server_.SendAnswer(waiting_.back(), "error=\"x\"\n");
   Pass();
-  server_.Answer(waiting_.back(), "ok\n");
+  server_.SendAnswer(waiting_.back(), "ok\n");
   EXPECT_EQ(lines_, (std::vector<std::string>{"status", "slots", "help"}));
   EXPECT_EQ(Received(c.get()), "ok\nerror=\"x\"\nok\n");
-  server_.Answer(12345, "ok\n");  // a client that is not there: nothing happens
+  server_.SendAnswer(12345, "ok\n");  // a client that is not there: nothing happens
 }
 
 // The longest line is 4096 bytes with its newline; one byte more, or 4096
@@ -134,7 +134,7 @@ TEST_F(ControlServerTest, IdleAndHalfLinesTimeOutButAWaitingClientDoesNot) {
   EXPECT_EQ(Received(idle.get()), "error=\"no command within 5 s\"\n<end>");
   EXPECT_EQ(Received(half.get()), "error=\"no complete line within 5 s\"\n<end>");
   EXPECT_EQ(Received(asking.get()), "");
-  server_.Answer(waiting_.back(), "ok\n");
+  server_.SendAnswer(waiting_.back(), "ok\n");
   EXPECT_EQ(Received(asking.get()), "ok\n");
   EXPECT_EQ(server_.clientCount(), 1u);
 }

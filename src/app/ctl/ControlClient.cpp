@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/ControlProtocol.h"
 #include "app/ctl/PasswordInput.h"
 #include "base/UniqueFd.h"
 
@@ -79,11 +80,11 @@ ControlExchange ExchangeWithServer(const std::string& path, const std::string& l
     while ((end = pending.find('\n')) != std::string::npos) {
       std::string answerLine = pending.substr(0, end);
       pending.erase(0, end + 1);
-      if (answerLine == "ok") {
+      if (answerLine == kControlOk) {
         exchange.outcome = ControlExchange::Outcome::kOk;
         return exchange;
       }
-      if (answerLine.starts_with("error=")) {
+      if (answerLine.starts_with(kControlErrorPrefix)) {
         exchange.outcome = ControlExchange::Outcome::kDaemonError;
         exchange.errorLine = std::move(answerLine);
         return exchange;

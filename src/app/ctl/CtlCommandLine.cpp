@@ -7,14 +7,15 @@
 
 #include "players/PlayerSlot.h"
 
+#include "app/ControlProtocol.h"
 #include "app/ctl/ControlWords.h"
 
 namespace {
 
 enum OptionId : int { kOptSocket = 1000, kOptTimeout, kOptHelp, kOptVersion };
 
-// The longest command line the daemon takes, its '\n' not counted.
-constexpr std::size_t kMaxLine = 4095;
+// The refusal of a command the daemon would not take.
+const std::string kCommandTooLong = "the command is longer than " + std::to_string(kMaxControlCommand) + " bytes";
 
 }  // namespace
 
@@ -92,7 +93,7 @@ CtlCommandLine ParseCtlCommandLine(const std::vector<std::string>& args, const c
     if (word.empty()) return fail("a command word is empty");
     parsed.line += (parsed.line.empty() ? "" : " ") + word;
   }
-  if (parsed.line.size() > kMaxLine) return fail("the command is longer than 4095 bytes");
+  if (parsed.line.size() > kMaxControlCommand) return fail(kCommandTooLong);
   const bool save = parsed.line == "save" || parsed.line.starts_with("save ");
   parsed.timeout = timeoutSeconds > 0 ? std::chrono::seconds(timeoutSeconds) : save ? kDefaultSaveTimeout : kDefaultAnswerTimeout;
   return parsed;

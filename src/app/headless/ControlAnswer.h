@@ -1,59 +1,30 @@
 // ControlAnswer: the answer to one control command as it is built, logfmt
 // lines like the log's (without time, level and event), so that grep and awk
 // work on both. The answer always ends in a line of its own that tells the
-// client it is complete: `ok`, or `error="..."` when the command failed.
+// client it is complete (app/ControlProtocol.h): `ok`, or `error="..."` when
+// the command failed.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "app/EventLog.h"
-#include "base/Status.h"
+#include "app/ControlProtocol.h"
+#include "app/Logfmt.h"
 
 class ControlAnswer {
  public:
-  // One line of fields under construction.
-  class Line {
-   public:
-    Line& Add(std::string_view key, std::string_view value) {
-      if (!text_.empty()) text_ += ' ';
-      text_.append(key).append("=").append(LogfmtValue(value));
-      return *this;
-    }
-    Line& Add(std::string_view key, const char* value) { return Add(key, std::string_view(value)); }
-    Line& Add(std::string_view key, const std::string& value) { return Add(key, std::string_view(value)); }
-    Line& Add(std::string_view key, long long value) { return Add(key, std::string_view(std::to_string(value))); }
-    Line& Add(std::string_view key, int value) { return Add(key, static_cast<long long>(value)); }
-    Line& Add(std::string_view key, unsigned value) { return Add(key, static_cast<long long>(value)); }
-    Line& Add(std::string_view key, std::uint64_t value) { return Add(key, std::string_view(std::to_string(value))); }
-    // result=ok, or result=failed step=... on=... errno=... error="..." as
-    // in the log.
-    Line& AddStatus(const Status& status) {
-      LogLine line(LogLevel::kInfo, "");
-      line.AddStatus(status);
-      // The status's fields without the leading "event=\"\"".
-      const std::string& fields = line.fields();
-      const std::string_view rest = std::string_view(fields).substr(fields.find(' ') + 1);
-      if (!text_.empty()) text_ += ' ';
-      text_.append(rest);
-      return *this;
-    }
-    // `text` as it is, for answers that carry another format's lines (the
-    // metrics). It must hold no line break and be neither `ok` nor start
-    // with `error=`, which would end the answer early.
-    Line& Verbatim(std::string_view text) {
-      text_.append(text);
-      return *this;
-    }
-    const std::string& text() const { return text_; }
+  // One line of fields. A line added with AppendVerbatim (another format's
+  // text, the metrics) must hold no line break and be neither `ok` nor start
+  // with `error=`, which would end the answer early.
+  using Line = LogfmtFields;
 
-   private:
-    std::string text_;
-  };
+  // The closing line of a failed command: `error=` and `why`, with its '\n'.
+  static std::string FailureText(std::string_view why) {
+    return std::string(kControlErrorPrefix) + LogfmtValue(why) + "\n";
+  }
 
   // A new line at the end of the answer.
   Line& AddLine() { return lines_.emplace_back(); }
@@ -73,12 +44,12 @@ class ControlAnswer {
   void Defer() { deferred_ = true; }
   bool deferred() const { return deferred_; }
 
-  // Every line with its '\n', then `ok` or `error="..."`.
+  // Every line with its '\n', then the closing line.
   std::string Text() const {
     std::string text;
     for (const Line& line : lines_) text.append(line.text()).append("\n");
-    text.append(error_ ? "error=" + LogfmtValue(*error_) : std::string("ok")).append("\n");
-    return text;
+    if (error_) return text + FailureText(*error_);
+    return text.append(kControlOk).append("\n");
   }
 
  private:

@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/EventLog.h"
+#include "app/headless/ControlAnswer.h"
 
 namespace {
 
@@ -30,6 +30,9 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
   return true;
 }
+
+// The refusal of a line that is too long, as the client reads it.
+const std::string kLineTooLong = "line longer than " + std::to_string(kMaxControlLine) + " bytes";
 
 bool HasCompleteLine(const std::string& inbox) { return inbox.find('\n') != std::string::npos; }
 
@@ -58,69 +61,87 @@ Status ProbeSocket(const sockaddr_un& address, const std::string& path, bool* li
   return Status::Error(Status::Step::kBind, path, errno);
 }
 
+// Makes way at `path` for a new socket: nothing there, or a socket file
+// that no process listens on any more (left by a run that crashed), which
+// is removed and `*replaced` set. Anything else is left alone and refused.
+Status ClearStaleSocket(const sockaddr_un& address, const std::string& path, bool* replaced, std::string* why) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    *why = "the path cannot be examined";
+    return Status::Error(Status::Step::kBind, path, errno);
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    *why = "something that is no socket is in the way; it is left alone";
+    return Status::Error(Status::Step::kBind, path, EEXIST);
+  }
+  bool live = false;
+  const Status probed = ProbeSocket(address, path, &live);
+  if (!probed.ok()) {
+    *why = "the socket in the way cannot be tried";
+    return probed;
+  }
+  if (live) {
+    *why = "another server answers on this socket; it is left alone";
+    return Status::Error(Status::Step::kBind, path, EADDRINUSE);
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    *why = "the stale socket cannot be removed";
+    return Status::Error(Status::Step::kBind, path, errno);
+  }
+  *replaced = true;
+  return Status::Ok();
+}
+
+// A listening socket bound at `path` with mode 0660; `*info` is the socket
+// file as made. On failure the file made, if any, is removed again.
+Status ListenAt(const sockaddr_un& address, const std::string& path, UniqueFd* listener, struct stat* info,
+                std::string* why) {
+  UniqueFd made(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!made.valid()) {
+    *why = "no socket";
+    return Status::Error(Status::Step::kSocket, path, errno);
+  }
+  if (::bind(made.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    *why = "the socket cannot be made at this path";
+    return Status::Error(Status::Step::kBind, path, errno);
+  }
+  // The mode is set before listen: until then every connect is refused, so
+  // nobody gets in while the file still has the umask's permissions.
+  if (::chmod(path.c_str(), 0660) != 0 || ::lstat(path.c_str(), info) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    *why = "the socket's permissions cannot be set";
+    return Status::Error(Status::Step::kBind, path, error);
+  }
+  if (::listen(made.get(), 16) != 0) {
+    const int error = errno;
+    ::unlink(path.c_str());
+    *why = "the socket cannot listen";
+    return Status::Error(Status::Step::kListen, path, error);
+  }
+  *listener = std::move(made);
+  return Status::Ok();
+}
+
 }  // namespace
 
 ControlServer::~ControlServer() { Close(); }
 
 Status ControlServer::Open(const std::string& path, std::string* why) {
   why->clear();
-  bool replacedStale = false;
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
     *why = "the path is empty or longer than a socket's address can hold (107 bytes)";
     return Status::Error(Status::Step::kBind, path, ENAMETOOLONG);
   }
-
+  bool replacedStale = false;
+  const Status cleared = ClearStaleSocket(address, path, &replacedStale, why);
+  if (!cleared.ok()) return cleared;
+  UniqueFd listener;
   struct stat info{};
-  if (::lstat(path.c_str(), &info) == 0) {
-    if (!S_ISSOCK(info.st_mode)) {
-      *why = "something that is no socket is in the way; it is left alone";
-      return Status::Error(Status::Step::kBind, path, EEXIST);
-    }
-    bool live = false;
-    const Status probed = ProbeSocket(address, path, &live);
-    if (!probed.ok()) {
-      *why = "the socket in the way cannot be tried";
-      return probed;
-    }
-    if (live) {
-      *why = "another server answers on this socket; it is left alone";
-      return Status::Error(Status::Step::kBind, path, EADDRINUSE);
-    }
-    // Left by a run that ended without cleaning up: nobody listens on it.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      *why = "the stale socket cannot be removed";
-      return Status::Error(Status::Step::kBind, path, errno);
-    }
-    replacedStale = true;
-  } else if (errno != ENOENT) {
-    *why = "the path cannot be examined";
-    return Status::Error(Status::Step::kBind, path, errno);
-  }
-
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) {
-    *why = "no socket";
-    return Status::Error(Status::Step::kSocket, path, errno);
-  }
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *why = "the socket cannot be made at this path";
-    return Status::Error(Status::Step::kBind, path, errno);
-  }
-  // The mode is set before listen: until then every connect is refused, so
-  // nobody gets in while the file still has the umask's permissions.
-  if (::chmod(path.c_str(), 0660) != 0 || ::lstat(path.c_str(), &info) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    *why = "the socket's permissions cannot be set";
-    return Status::Error(Status::Step::kBind, path, error);
-  }
-  if (::listen(listener.get(), 16) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    *why = "the socket cannot listen";
-    return Status::Error(Status::Step::kListen, path, error);
-  }
+  const Status listening = ListenAt(address, path, &listener, &info, why);
+  if (!listening.ok()) return listening;
   path_ = path;
   listener_ = std::move(listener);
   socketDevice_ = info.st_dev;
@@ -255,7 +276,7 @@ bool ControlServer::ReadFrom(Client& c) {
   c.inbox.append(buffer, static_cast<std::size_t>(n));
   sodium_memzero(buffer, static_cast<std::size_t>(n));
   if (FirstLineTooLong(c.inbox)) {
-    Refuse(c, "line_too_long", "line longer than 4096 bytes");
+    Refuse(c, "line_too_long", kLineTooLong);
     return false;
   }
   return true;
@@ -272,7 +293,7 @@ void ControlServer::HandOnLine(Client& c) {
   tokens_ -= 1;
   // The next line, read along with this one, may be too long already.
   if (FirstLineTooLong(c.inbox.substr(end + 1))) {
-    Refuse(c, "line_too_long", "line longer than 4096 bytes");
+    Refuse(c, "line_too_long", kLineTooLong);
     return;
   }
   // The handler gets a view into the inbox, no copy: a line may carry a
@@ -284,7 +305,7 @@ void ControlServer::HandOnLine(Client& c) {
   if (onLine_) {
     onLine_(id, line);
   } else {
-    Answer(id, "error=\"no commands are served\"\n");
+    SendAnswer(id, ControlAnswer::FailureText("no commands are served"));
   }
   ConsumeLine(c, end + 1);
 }
@@ -303,7 +324,7 @@ void ControlServer::WipeInbox(Client& c) {
   c.inbox.clear();
 }
 
-void ControlServer::Answer(ControlClientId client, std::string_view text) {
+void ControlServer::SendAnswer(ControlClientId client, std::string_view text) {
   Client* c = Find(client);
   if (c == nullptr || c->gone) return;
   c->awaitingAnswer = false;
@@ -332,7 +353,7 @@ void ControlServer::Flush(Client& c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    c.gone = true;  // the client has gone
+    c.gone = true;
     return;
   }
   c.outbox.clear();
@@ -344,7 +365,7 @@ void ControlServer::Refuse(Client& c, std::string_view reason, std::string_view 
   // One try without waiting: what the kernel takes stays readable for the
   // client after the close. Behind half an answer it would only garble it.
   if (c.outbox.size() == c.outboxSent) {
-    const std::string line = "error=" + LogfmtValue(message) + "\n";
+    const std::string line = ControlAnswer::FailureText(message);
     (void)::send(c.socket.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   c.gone = true;

@@ -6,10 +6,9 @@
 // the client does not take waits in its outbox, and each of them is bounded
 // in size and time. What the commands mean is no concern of this class.
 //
-// The exchange: the client sends one line (up to kMaxControlLine bytes with
-// its '\n'), the daemon answers with logfmt lines of which the last is `ok`
-// or starts with `error=`. A client may send another line after an answer;
-// lines that arrive while one is being answered wait their turn.
+// The exchange is app/ControlProtocol.h's. A client may send another line
+// after an answer; lines that arrive while one is being answered wait their
+// turn.
 #pragma once
 
 #include <sys/types.h>
@@ -23,11 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/ControlProtocol.h"
 #include "base/Status.h"
 #include "base/UniqueFd.h"
 
-// Longest command line, its '\n' included.
-inline constexpr std::size_t kMaxControlLine = 4096;
 // More clients at once are refused with an error line.
 inline constexpr std::size_t kMaxControlClients = 8;
 // A client that has sent no complete line this long after connecting or
@@ -59,7 +57,7 @@ class ControlServer {
  public:
   using SteadyTime = std::chrono::steady_clock::time_point;
   // A complete line from `client`, without its '\n' (and a '\r' before it).
-  // The client gets no further line delivered until Answer(client, ...).
+  // The client gets no further line delivered until SendAnswer(client, ...).
   using LineHandler = std::function<void(ControlClientId client, std::string_view line)>;
   using NoteHandler = std::function<void(const ControlClientNote& note)>;
 
@@ -104,7 +102,7 @@ class ControlServer {
   // The whole answer to the line handed on for `client` (logfmt lines, each
   // ending in '\n', the last `ok` or `error=...`). An unknown client (gone
   // meanwhile) is ignored.
-  void Answer(ControlClientId client, std::string_view text);
+  void SendAnswer(ControlClientId client, std::string_view text);
 
   std::size_t clientCount() const { return clients_.size(); }
 

@@ -110,40 +110,40 @@ bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, cons
   // HTTP/1.1 requires a Host header; a request without one is malformed.
   if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
       !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {
-    Answer answer;
-    answer.code = MHD_HTTP_BAD_REQUEST;
-    answer.body = "HTTP/1.1 needs a Host header.\n";
-    return Send(connection, answer);
+    Response response;
+    response.code = MHD_HTTP_BAD_REQUEST;
+    response.body = "HTTP/1.1 needs a Host header.\n";
+    return Send(connection, response);
   }
   const bool readOnly = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   if (!readOnly) {
-    Answer answer;
-    answer.code = MHD_HTTP_METHOD_NOT_ALLOWED;
-    answer.body = "Only GET and HEAD are served here.\n";
-    answer.allow = "GET, HEAD";
-    return Send(connection, answer);
+    Response response;
+    response.code = MHD_HTTP_METHOD_NOT_ALLOWED;
+    response.body = "Only GET and HEAD are served here.\n";
+    response.allow = "GET, HEAD";
+    return Send(connection, response);
   }
   return Send(connection, Route(connection, url));
 }
 
-HttpServer::Answer HttpServer::Route(MHD_Connection* connection, const std::string& path) {
-  Answer answer;
+HttpServer::Response HttpServer::Route(MHD_Connection* connection, const std::string& path) {
+  Response response;
   if (const StaticFile* file = files_.Find(path)) {
-    answer.contentType = file->contentType;
-    answer.body = file->body;
-    return answer;
+    response.contentType = file->contentType;
+    response.body = file->body;
+    return response;
   }
   if (path.rfind("/tiles/", 0) == 0) return Tile(connection, path);
   if (path == "/status.json") {
-    answer.contentType = "application/json";
-    answer.body = StatusJson(*board_.Latest(), settings_.version);
-    return answer;
+    response.contentType = "application/json";
+    response.body = StatusJson(*board_.Latest(), settings_.version);
+    return response;
   }
   if (path == "/healthz") return Health();
   if (path == "/metrics") {
-    answer.contentType = "text/plain; version=0.0.4; charset=utf-8";
-    answer.body = FormatMetrics(*board_.Latest(), counts_);
-    return answer;
+    response.contentType = "text/plain; version=0.0.4; charset=utf-8";
+    response.body = FormatMetrics(*board_.Latest(), counts_);
+    return response;
   }
   if (path == "/changes.json") {
     const char* sinceText = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
@@ -152,99 +152,99 @@ HttpServer::Answer HttpServer::Route(MHD_Connection* connection, const std::stri
       const std::string_view text(sinceText);
       const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
       if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        answer.code = MHD_HTTP_BAD_REQUEST;
-        answer.body = "since: a version number, please\n";
-        return answer;
+        response.code = MHD_HTTP_BAD_REQUEST;
+        response.body = "since: a version number, please\n";
+        return response;
       }
     }
     // The newest number first: every tile it covers is then in the list.
     const std::uint64_t latest = versions_.latest();
-    answer.contentType = "application/json";
-    answer.body = ChangesJson(latest, since >= latest ? std::vector<std::pair<int, int>>{} : versions_.ChangedSince(since));
-    return answer;
+    response.contentType = "application/json";
+    response.body = ChangesJson(latest, since >= latest ? std::vector<std::pair<int, int>>{} : versions_.ChangedSince(since));
+    return response;
   }
   if (path == "/players.json" && settings_.showPlayers) {
-    answer.contentType = "application/json";
-    answer.body = PlayersJson(*board_.Latest());
-    return answer;
+    response.contentType = "application/json";
+    response.body = PlayersJson(*board_.Latest());
+    return response;
   }
-  answer.code = MHD_HTTP_NOT_FOUND;
-  answer.body = "Not found.\n";
-  return answer;
+  response.code = MHD_HTTP_NOT_FOUND;
+  response.body = "Not found.\n";
+  return response;
 }
 
-HttpServer::Answer HttpServer::Health() const {
+HttpServer::Response HttpServer::Health() const {
   // The game thread publishes a snapshot after every tick; one that has not
   // come for a while means the loop hangs, whatever the old copy says.
   const auto age = std::chrono::steady_clock::now() - board_.Latest()->madeAt;
   const double seconds = std::chrono::duration<double>(age).count();
   char text[96];
-  Answer answer;
+  Response response;
   if (age <= kHealthyTickAge) {
     std::snprintf(text, sizeof text, "ok: last tick %.1f s ago\n", seconds);
   } else {
-    answer.code = MHD_HTTP_SERVICE_UNAVAILABLE;
+    response.code = MHD_HTTP_SERVICE_UNAVAILABLE;
     std::snprintf(text, sizeof text, "no tick for %.1f s: the game loop hangs\n", seconds);
   }
-  answer.body = text;
-  answer.cacheControl = "no-store";
-  return answer;
+  response.body = text;
+  response.cacheControl = "no-store";
+  return response;
 }
 
-HttpServer::Answer HttpServer::Tile(MHD_Connection* connection, const std::string& path) {
-  Answer answer;
-  answer.code = MHD_HTTP_NOT_FOUND;
-  answer.body = "No such tile.\n";
+HttpServer::Response HttpServer::Tile(MHD_Connection* connection, const std::string& path) {
+  Response response;
+  response.code = MHD_HTTP_NOT_FOUND;
+  response.body = "No such tile.\n";
   // /tiles/{z}/{x}/{y}.png, each number plain decimal.
   std::string_view rest = std::string_view(path).substr(std::strlen("/tiles/"));
   constexpr std::string_view kSuffix = ".png";
-  if (rest.size() <= kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix) return answer;
+  if (rest.size() <= kSuffix.size() || rest.substr(rest.size() - kSuffix.size()) != kSuffix) return response;
   rest.remove_suffix(kSuffix.size());
   std::optional<int> numbers[3];
   for (int i = 0; i < 3; ++i) {
     const std::size_t slash = rest.find('/');
-    if ((i < 2) != (slash != std::string_view::npos)) return answer;
+    if ((i < 2) != (slash != std::string_view::npos)) return response;
     numbers[i] = SmallNumber(rest.substr(0, slash));
-    if (!numbers[i]) return answer;
+    if (!numbers[i]) return response;
     rest = i < 2 ? rest.substr(slash + 1) : std::string_view();
   }
   const int z = *numbers[0], x = *numbers[1], y = *numbers[2];
-  if (!TileInRange(z, x, y)) return answer;
+  if (!TileInRange(z, x, y)) return response;
 
   const std::string current = "\"" + etagPrefix_ + std::to_string(versions_.Of(z, x, y)) + "\"";
   const char* asked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
   if (asked && current == asked) {
-    answer.code = MHD_HTTP_NOT_MODIFIED;
-    answer.body.clear();
-    answer.etag = current;
-    return answer;
+    response.code = MHD_HTTP_NOT_MODIFIED;
+    response.body.clear();
+    response.etag = current;
+    return response;
   }
   const std::optional<LiveTiles::Png> png = tiles_.Get(z, x, y);
   if (!png) {
-    answer.code = MHD_HTTP_SERVICE_UNAVAILABLE;
-    answer.body = "The map could not be read just now; try again.\n";
-    return answer;
+    response.code = MHD_HTTP_SERVICE_UNAVAILABLE;
+    response.body = "The map could not be read just now; try again.\n";
+    return response;
   }
-  answer.code = MHD_HTTP_OK;
-  answer.contentType = "image/png";
-  answer.body.assign(png->bytes->begin(), png->bytes->end());
-  answer.etag = "\"" + etagPrefix_ + std::to_string(png->version) + "\"";
-  return answer;
+  response.code = MHD_HTTP_OK;
+  response.contentType = "image/png";
+  response.body.assign(png->bytes->begin(), png->bytes->end());
+  response.etag = "\"" + etagPrefix_ + std::to_string(png->version) + "\"";
+  return response;
 }
 
-bool HttpServer::Send(MHD_Connection* connection, const Answer& answer) {
-  counts_.Count(answer.code);
-  MHD_Response* response =
-      MHD_create_response_from_buffer(answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return false;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, answer.cacheControl.c_str());
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  MHD_add_response_header(response, "Content-Security-Policy",
+bool HttpServer::Send(MHD_Connection* connection, const Response& response) {
+  counts_.Count(response.code);
+  MHD_Response* mhd =
+      MHD_create_response_from_buffer(response.body.size(), const_cast<char*>(response.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!mhd) return false;
+  MHD_add_response_header(mhd, MHD_HTTP_HEADER_CONTENT_TYPE, response.contentType.c_str());
+  MHD_add_response_header(mhd, MHD_HTTP_HEADER_CACHE_CONTROL, response.cacheControl.c_str());
+  MHD_add_response_header(mhd, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(mhd, "Content-Security-Policy",
                           "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
-  if (!answer.etag.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_ETAG, answer.etag.c_str());
-  if (!answer.allow.empty()) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, answer.allow.c_str());
-  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.code), response);
-  MHD_destroy_response(response);
+  if (!response.etag.empty()) MHD_add_response_header(mhd, MHD_HTTP_HEADER_ETAG, response.etag.c_str());
+  if (!response.allow.empty()) MHD_add_response_header(mhd, MHD_HTTP_HEADER_ALLOW, response.allow.c_str());
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(response.code), mhd);
+  MHD_destroy_response(mhd);
   return queued == MHD_YES;
 }

@@ -23,11 +23,11 @@
 #include <string>
 
 #include "app/headless/LiveTiles.h"
-#include "app/headless/MetricsText.h"
 #include "app/headless/RequestDeadlines.h"
-#include "app/headless/ServerSnapshot.h"
+#include "app/headless/SnapshotBoard.h"
 #include "app/headless/StaticFiles.h"
 #include "app/headless/TileVersions.h"
+#include "app/metrics/MetricsText.h"
 #include "base/Status.h"
 
 struct MHD_Daemon;
@@ -85,7 +85,7 @@ class HttpServer {
   RequestDeadlines& deadlines() { return deadlines_; }
 
  private:
-  struct Answer {
+  struct Response {
     int code = 200;
     std::string contentType = "text/plain; charset=utf-8";
     std::string body;
@@ -93,10 +93,10 @@ class HttpServer {
     std::string cacheControl = "no-cache";
     std::string allow;         // with 405
   };
-  Answer Route(MHD_Connection* connection, const std::string& path);
-  Answer Tile(MHD_Connection* connection, const std::string& path);
-  Answer Health() const;
-  bool Send(MHD_Connection* connection, const Answer& answer);
+  Response Route(MHD_Connection* connection, const std::string& path);
+  Response Tile(MHD_Connection* connection, const std::string& path);
+  Response Health() const;
+  bool Send(MHD_Connection* connection, const Response& response);
 
   HttpSettings settings_;
   const SnapshotBoard& board_;

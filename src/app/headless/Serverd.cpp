@@ -47,6 +47,16 @@ Status MoveAside(const std::string& path, std::string* newPath) {
   return Status::Error(Status::Step::kRename, path, EEXIST);
 }
 
+// The time of day in UTC, as the status line tells it: "12:03:10Z".
+std::string ClockTimeText(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%SZ", &utc);
+  return text;
+}
+
 // The welcome file's bytes as they are, at most a little more than the
 // packet can carry (the rest would be cut anyway).
 Status ReadWelcomeText(const std::string& path, std::string* text) {
@@ -72,7 +82,7 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
       log_(log),
       mapFile_(JoinPath(options.dataDir, "Server.map")),
       server_(ServerFiles{mapFile_, JoinPath(options.dataDir, "Spieler.dat")}),
-      stats_(options.httpPlayers) {
+      metrics_(options.httpPlayers) {
   const char* hooks = std::getenv("QUELLMOOR_TEST_HOOKS");
   testHooks_ = hooks != nullptr && std::string_view(hooks) == "1";
   server_.SetEventSink(this);
@@ -83,27 +93,13 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
     HttpSettings web{options.httpAddress, options.httpPort, options.httpPlayers, QUELLMOOR_VERSION,
                      StaticFiles::kLeafletDir};
     web.perAddressLimit = PerAddressLimitFor(options.httpAddress);
-    web_ = std::make_unique<WebFeed>(std::move(web), stats_);
+    web_ = std::make_unique<WebFeed>(std::move(web), metrics_);
   }
 }
 
 void Serverd::OnServerEvent(const ServerEvent& event) {
-  if (event.kind == EventKind::kMapSaved) {
-    ++savesFinished_;
-    lastSaveStatus_ = event.status;
-    lastSaveTime_ = std::chrono::system_clock::now();
-    lastSaveBytes_ = event.bytes;
-    lastSaveDuration_ = event.duration;
-    if (event.status.ok()) {
-      const std::time_t now = std::time(nullptr);
-      std::tm utc{};
-      ::gmtime_r(&now, &utc);
-      char stamp[16];
-      std::strftime(stamp, sizeof stamp, "%H:%M:%SZ", &utc);
-      lastGoodSave_ = stamp;
-    }
-  }
-  stats_.OnServerEvent(event);
+  // First: a save's waiters below read the record it makes.
+  metrics_.OnServerEvent(event);
   // With rounds, the ten slots are not used up for the run: slots_full and
   // slots_renewed tell the story instead.
   if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
@@ -341,7 +337,7 @@ int Serverd::Serve() {
     server_.OnTick();
     WatchSlotRounds();
     StartWantedSave();
-    stats_.OnTick(server_, Steady::now() - tickStart);
+    metrics_.OnTick(server_, Steady::now() - tickStart);
     if (web_) web_->AfterTick(server_);
     // Ticks that a long stall swallowed are not made up in a burst.
     nextTick += kTickPeriod;
@@ -380,7 +376,8 @@ std::string Serverd::StatusLine() const {
   for (int i = 0; i < kSlotCount; ++i) connected += server_.slotState(i) == SlotState::kConnected ? 1 : 0;
   std::string line = std::to_string(connected) + " connected, " + std::to_string(server_.lastAcceptedSlot() + 1) +
                      " of " + std::to_string(kSlotCount) + " slots used, round " + std::to_string(server_.slotRound());
-  line += lastGoodSave_.empty() ? ", not saved yet" : ", saved " + lastGoodSave_;
+  const SaveRecord& save = metrics_.lastSave();
+  line += save.anyGood ? ", saved " + ClockTimeText(save.lastGoodAt) : ", not saved yet";
   if (server_.mapSaveRunning()) line += ", saving";
   return line;
 }
@@ -429,7 +426,7 @@ int Serverd::Shutdown(int signal) {
   log_.Write(LogLine(LogLevel::kInfo, "shutdown").Add("phase", "saving").Add("file", mapFile_));
   notify_.Stopping();
   // No tick runs from here on: nothing more is accepted or served.
-  const int savesBefore = savesFinished_;
+  const int savesBefore = metrics_.lastSave().finished;
   Status result = StartSave();
   if (result.step() == Status::Step::kBusy) {
     // A save that runs already holds an older picture of the map: let it
@@ -438,8 +435,9 @@ int Serverd::Shutdown(int signal) {
     result = StartSave();
   }
   FinishSaving();
-  if (result.ok() && savesFinished_ == savesBefore) result = Status::Error(Status::Step::kWrite, mapFile_, 0);
-  if (result.ok()) result = lastSaveStatus_;
+  if (result.ok() && metrics_.lastSave().finished == savesBefore)
+    result = Status::Error(Status::Step::kWrite, mapFile_, 0);
+  if (result.ok()) result = metrics_.lastSave().status;
 
   // Control clients that asked for a save get this one's result, then the
   // socket closes.

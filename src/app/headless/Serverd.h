@@ -21,11 +21,11 @@
 #include "app/EventLog.h"
 #include "app/headless/ControlAnswer.h"
 #include "app/headless/ControlServer.h"
-#include "app/headless/ServerStats.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
 #include "app/headless/SystemdNotify.h"
 #include "app/headless/WebFeed.h"
+#include "app/metrics/MetricsRecorder.h"
 #include "base/DataDirLock.h"
 #include "server/Server.h"
 #include "server/ServerEvents.h"
@@ -45,7 +45,7 @@ class Serverd : public EventSink {
   // Starts and serves until told to stop; returns the exit status.
   int Run();
 
-  // Every core event goes to the log; saves are also counted here.
+  // Every core event goes to the metrics and the log.
   void OnServerEvent(const ServerEvent& event) override;
 
  private:
@@ -147,22 +147,14 @@ class Serverd : public EventSink {
   std::string mapFile_;
   Server server_;
   SystemdNotify notify_;
-  // The totals behind the metrics, counted with or without --http; declared
-  // before web_, which reads them, so that they outlive it.
-  ServerStats stats_;
+  // The metrics and the latest save's record, counted with or without
+  // --http; declared before web_, which reads them, so that they outlive it.
+  MetricsRecorder metrics_;
   std::unique_ptr<WebFeed> web_;  // the map page and /metrics, with --http
 
-  int savesFinished_ = 0;     // kMapSaved events seen
-  Status lastSaveStatus_;     // the status of the latest of them
-  std::string lastGoodSave_;  // UTC time of the latest successful save ("12:03:10Z"), empty before one
   bool slotsFull_ = false;    // all ten slots handed out and someone still connected
   Steady::time_point nextAutosave_{};
   Steady::time_point started_ = Steady::now();
-
-  // The latest finished save, as `status` tells it.
-  std::optional<std::chrono::system_clock::time_point> lastSaveTime_;
-  std::uint64_t lastSaveBytes_ = 0;
-  std::chrono::milliseconds lastSaveDuration_{0};
 
   ControlServer control_;
   bool testHooks_ = false;  // QUELLMOOR_TEST_HOOKS=1: the test commands are known

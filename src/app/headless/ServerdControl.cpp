@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/headless/MetricsText.h"
 #include "app/headless/Serverd.h"
 #include "app/headless/SlotFields.h"
 #include "app/ctl/ControlWords.h"
+#include "app/metrics/MetricsText.h"
 #include "players/Password.h"
 
 namespace {
@@ -146,7 +146,7 @@ void Serverd::OnControlLine(ControlClientId client, std::string_view line) {
 
 void Serverd::FinishControl(ControlClientId client, std::string_view command, const ControlAnswer& answer,
                             std::string_view args) {
-  control_.Answer(client, answer.Text());
+  control_.SendAnswer(client, answer.Text());
   LogLine line(answer.failed() ? LogLevel::kWarn : LogLevel::kInfo, "control");
   line.Add("client", static_cast<std::uint64_t>(client)).Add("command", command);
   if (!args.empty()) line.Add("args", args);
@@ -166,6 +166,7 @@ void Serverd::ControlStatus(const ControlRequest&, ControlAnswer& answer) {
   for (int i = 0; i < kSlotCount; ++i) connected += server_.slotState(i) == SlotState::kConnected ? 1 : 0;
   const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(Steady::now() - started_);
   const bool changed = server_.mapChangedSinceSave();
+  const SaveRecord& save = metrics_.lastSave();
   ControlAnswer::Line& line = answer.AddLine();
   line.Add("version", QUELLMOOR_VERSION)
       .Add("pid", static_cast<long long>(::getpid()))
@@ -174,8 +175,8 @@ void Serverd::ControlStatus(const ControlRequest&, ControlAnswer& answer) {
       .Add("connected", connected)
       .Add("slots_used", server_.lastAcceptedSlot() + 1)
       .Add("slots_max", kSlotCount)
-      .Add("last_save", lastSaveTime_ ? LogTimestamp(*lastSaveTime_) : std::string("none"))
-      .Add("last_save_result", !lastSaveTime_ ? "none" : lastSaveStatus_.ok() ? "ok" : "failed")
+      .Add("last_save", save.finished > 0 ? LogTimestamp(save.at) : std::string("none"))
+      .Add("last_save_result", save.finished == 0 ? "none" : save.status.ok() ? "ok" : "failed")
       .Add("map_changed", changed ? "yes" : "no")
       .Add("saving", server_.mapSaveRunning() ? "yes" : "no")
       .Add("checked_logins", server_.checkedLogins() ? "yes" : "no");
@@ -211,10 +212,11 @@ void Serverd::AnswerSaveWaiters(std::vector<ControlClientId>& waiters, const Sta
       line.AddStatus(started);
       answer.Fail("the save could not be started");
     } else {
-      line.Add("bytes", lastSaveBytes_)
-          .Add("duration_ms", static_cast<long long>(lastSaveDuration_.count()))
-          .AddStatus(lastSaveStatus_);
-      if (!lastSaveStatus_.ok()) answer.Fail("the save failed; the previous map file stays");
+      const SaveRecord& save = metrics_.lastSave();
+      line.Add("bytes", save.bytes)
+          .Add("duration_ms", static_cast<long long>(save.duration.count()))
+          .AddStatus(save.status);
+      if (!save.status.ok()) answer.Fail("the save failed; the previous map file stays");
     }
     FinishControl(client, "save", answer);
   }
@@ -266,12 +268,12 @@ void Serverd::ControlMetrics(const ControlRequest&, ControlAnswer& answer) {
   // quellmoorctl prints it unchanged for promtool or a textfile collector.
   // Without a web server no request was ever answered: those counters are 0.
   static const HttpRequestCounts kNoRequests;
-  const std::string text = FormatMetrics(*stats_.MakeSnapshot(server_), web_ ? web_->requestCounts() : kNoRequests);
+  const std::string text = FormatMetrics(*metrics_.MakeSnapshot(server_), web_ ? web_->requestCounts() : kNoRequests);
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = text.find('\n', at);
     const std::size_t stop = end == std::string::npos ? text.size() : end;
-    answer.AddLine().Verbatim(std::string_view(text).substr(at, stop - at));
+    answer.AddLine().AppendVerbatim(std::string_view(text).substr(at, stop - at));
     at = stop + 1;
   }
 }

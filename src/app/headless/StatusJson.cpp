@@ -16,6 +16,14 @@ std::string UtcText(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+// A failed save as status.json tells it: "write /data/Server.map: No space
+// left on device".
+std::string SaveErrorText(const Status& status) {
+  std::string text = std::string(Status::StepName(status.step())) + " " + status.subject();
+  if (const std::string system = status.SystemMessage(); !system.empty()) text += ": " + system;
+  return text;
+}
+
 }  // namespace
 
 std::string JsonString(std::string_view text) {
@@ -36,7 +44,7 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string StatusJson(const ServerSnapshot& s, std::string_view version) {
+std::string StatusJson(const GameSnapshot& s, std::string_view version) {
   char uptime[32];
   std::snprintf(uptime, sizeof uptime, "%.3f", s.uptimeSeconds);
   std::string out = "{\"version\":" + JsonString(version);
@@ -47,17 +55,18 @@ std::string StatusJson(const ServerSnapshot& s, std::string_view version) {
   out += ",\"slots_used\":" + std::to_string(s.slotsUsed);
   out += ",\"slots_total\":" + std::to_string(kSlotCount);
   out += ",\"last_save\":";
-  if (!s.saved) {
+  const SaveRecord& save = s.lastSave;
+  if (save.finished == 0) {
     out += "null";
   } else {
-    out += "{\"time\":\"" + UtcText(s.lastSaveAt) + "\",\"result\":\"" + (s.lastSaveOk ? "ok" : "failed") + "\"";
-    if (!s.lastSaveOk) out += ",\"error\":" + JsonString(s.lastSaveError);
+    out += "{\"time\":\"" + UtcText(save.at) + "\",\"result\":\"" + (save.status.ok() ? "ok" : "failed") + "\"";
+    if (!save.status.ok()) out += ",\"error\":" + JsonString(SaveErrorText(save.status));
     out += "}";
   }
   return out + "}\n";
 }
 
-std::string PlayersJson(const ServerSnapshot& s) {
+std::string PlayersJson(const GameSnapshot& s) {
   std::string out = "{\"players\":[";
   for (std::size_t i = 0; i < s.players.size(); ++i) {
     const PlayerMarker& p = s.players[i];

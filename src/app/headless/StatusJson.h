@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/headless/ServerSnapshot.h"
+#include "app/metrics/GameSnapshot.h"
 
 // `text` as a JSON string with its quotes. Client bytes are no UTF-8 of any
 // promise: every byte from 0x80 up stands for the character of that number
@@ -16,10 +16,10 @@ std::string JsonString(std::string_view text);
 
 // /status.json: version, uptime, round, players connected, slots used and
 // the last save with its result (null before the first).
-std::string StatusJson(const ServerSnapshot& snapshot, std::string_view version);
+std::string StatusJson(const GameSnapshot& snapshot, std::string_view version);
 
 // /players.json: the markers' names and positions.
-std::string PlayersJson(const ServerSnapshot& snapshot);
+std::string PlayersJson(const GameSnapshot& snapshot);
 
 // /changes.json: the newest version and the deepest tiles changed after the
 // version the page asked from.

@@ -1,7 +1,7 @@
 #include "app/headless/WebFeed.h"
 
-WebFeed::WebFeed(HttpSettings settings, ServerStats& stats)
-    : stats_(stats),
+WebFeed::WebFeed(HttpSettings settings, MetricsRecorder& metrics)
+    : metrics_(metrics),
       tiles_(versions_, copier_, Palette::Default()),
       http_(std::move(settings), board_, versions_, tiles_) {}
 
@@ -25,5 +25,5 @@ void WebFeed::Publish(Server& server) {
     lastMap_ = map;
     versions_.MarkChanged(changed);
   }
-  board_.Publish(stats_.MakeSnapshot(server));
+  board_.Publish(metrics_.MakeSnapshot(server));
 }

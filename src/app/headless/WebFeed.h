@@ -2,7 +2,7 @@
 // marks the tiles that paints made stale and publishes a snapshot of the
 // counters and slots; between ticks it copies the map blocks that web
 // threads asked for. It owns the web server and everything the two sides
-// share; the counting itself is its owner's (ServerStats), which goes on
+// share; the counting itself is its owner's (MetricsRecorder), which goes on
 // without a web server too. Game thread only, apart from what the web
 // threads reach through the published copies.
 #pragma once
@@ -13,16 +13,16 @@
 #include "app/headless/BlockCopier.h"
 #include "app/headless/HttpServer.h"
 #include "app/headless/LiveTiles.h"
-#include "app/headless/ServerSnapshot.h"
-#include "app/headless/ServerStats.h"
+#include "app/headless/SnapshotBoard.h"
 #include "app/headless/TileVersions.h"
+#include "app/metrics/MetricsRecorder.h"
 #include "server/Server.h"
 
 class WebFeed {
  public:
-  // `stats` is counted by the owner (events and ticks) and must outlive the
-  // feed; its player markers follow the stats' own setting.
-  WebFeed(HttpSettings settings, ServerStats& stats);
+  // `metrics` is counted by the owner (events and ticks) and must outlive the
+  // feed; its player markers follow the recorder's own setting.
+  WebFeed(HttpSettings settings, MetricsRecorder& metrics);
   ~WebFeed();
   WebFeed(const WebFeed&) = delete;
   WebFeed& operator=(const WebFeed&) = delete;
@@ -37,7 +37,7 @@ class WebFeed {
   // Copies wanted tile blocks out of the server's map (a bounded number).
   void ServeCopies(const Server& server) { copier_.Serve(server.map(), versions_); }
 
-  // After each tick, once the stats have counted it: stale tiles marked,
+  // After each tick, once the metrics have counted it: stale tiles marked,
   // snapshot published.
   void AfterTick(Server& server) { Publish(server); }
 
@@ -51,7 +51,7 @@ class WebFeed {
  private:
   void Publish(Server& server);
 
-  ServerStats& stats_;
+  MetricsRecorder& metrics_;
   SnapshotBoard board_;
   TileVersions versions_;
   BlockCopier copier_;

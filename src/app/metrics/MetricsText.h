@@ -1,5 +1,6 @@
 // The metrics in Prometheus's text exposition format: names start with
-// quellmoor_, counters end in _total, durations are in seconds.
+// quellmoor_, counters end in _total, durations are in seconds. The same
+// text answers the web server's /metrics and the control socket's `metrics`.
 #pragma once
 
 #include <array>
@@ -7,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/headless/ServerSnapshot.h"
+#include "app/metrics/GameSnapshot.h"
 
 // HTTP answers by status code, counted by the web threads.
 class HttpRequestCounts {
@@ -21,5 +22,5 @@ class HttpRequestCounts {
   std::array<std::atomic<std::uint64_t>, kCodes.size()> counts_{};
 };
 
-// The whole /metrics page for `snapshot` and `http`.
-std::string FormatMetrics(const ServerSnapshot& snapshot, const HttpRequestCounts& http);
+// The whole metrics text for `snapshot` and `http`.
+std::string FormatMetrics(const GameSnapshot& snapshot, const HttpRequestCounts& http);

@@ -1,4 +1,4 @@
-#include "app/headless/MetricsText.h"
+#include "app/metrics/MetricsText.h"
 
 #include <cstdio>
 
@@ -78,14 +78,14 @@ void HttpRequestCounts::Count(int code) {
   counts_[index].fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string FormatMetrics(const ServerSnapshot& s, const HttpRequestCounts& http) {
+std::string FormatMetrics(const GameSnapshot& s, const HttpRequestCounts& http) {
   MetricsWriter w;
   w.Gauge("quellmoor_players_connected", "Clients connected and served now.", s.playersConnected);
   w.Gauge("quellmoor_slots_used", "Player slots handed out in the current slot round.", s.slotsUsed);
   w.Counter("quellmoor_slot_rounds_total", "Slot rounds begun since the start, the first included.", s.round);
-  w.Counter("quellmoor_ticks_total", "Game ticks run.", static_cast<double>(s.ticks));
+  w.Counter("quellmoor_ticks_total", "Game ticks run.", static_cast<double>(s.totals.ticks));
   w.HistogramOf("quellmoor_tick_duration_seconds", "Time the game thread spent in one tick.", kTickBuckets,
-                s.tickDuration);
+                s.totals.tickDuration);
   w.Counter("quellmoor_frames_received_total", "Complete frames received from clients.",
             static_cast<double>(s.traffic.framesReceived));
   w.Counter("quellmoor_received_bytes_total", "Bytes received from clients.",
@@ -94,18 +94,18 @@ std::string FormatMetrics(const ServerSnapshot& s, const HttpRequestCounts& http
   w.Counter("quellmoor_sent_bytes_total", "Bytes the system accepted for clients.",
             static_cast<double>(s.traffic.bytesSent));
   w.LabelledCounter("quellmoor_clients_given_up_total", "Clients the server gave up, by reason.", "reason",
-                    kGiveUpReasons, s.givenUp);
+                    kGiveUpReasons, s.totals.givenUp);
   w.LabelledCounter("quellmoor_map_saves_total", "Map saves finished, by result.", "result",
-                    std::array<const char*, 2>{"ok", "failed"}, s.saves);
+                    std::array<const char*, 2>{"ok", "failed"}, s.totals.saves);
   w.HistogramOf("quellmoor_map_save_duration_seconds", "Time from a save's start until the map file was durable.",
-                kSaveBuckets, s.saveDuration);
-  w.Counter("quellmoor_map_changes_total", "Tiles written by paint commands.", static_cast<double>(s.mapChanges));
+                kSaveBuckets, s.totals.saveDuration);
+  w.Counter("quellmoor_map_changes_total", "Tiles written by paint commands.", static_cast<double>(s.totals.mapChanges));
   w.LabelledCounter("quellmoor_characters_stored_total", "Created characters written to the character file, by result.",
-                    "result", std::array<const char*, 2>{"stored", "failed"}, s.charactersStored);
+                    "result", std::array<const char*, 2>{"stored", "failed"}, s.totals.charactersStored);
   w.LabelledCounter("quellmoor_logins_total", "Logins answered, by result: ok, or refused (nothing sent, closed).",
-                    "result", std::array<const char*, 2>{"ok", "refused"}, s.logins);
+                    "result", std::array<const char*, 2>{"ok", "refused"}, s.totals.logins);
   w.LabelledCounter("quellmoor_login_refusals_total", "Refused logins, by reason.", "reason", kLoginRefusalReasons,
-                    s.loginRefusals);
+                    s.totals.loginRefusals);
   w.Gauge("quellmoor_login_checks_queued", "Login checks waiting for or running on the worker.", s.loginChecksQueued);
   w.Gauge("quellmoor_checked_logins", "1 when logins are checked against the character file, 0 with --unchecked-logins.",
           s.checkedLogins ? 1 : 0);

@@ -1,4 +1,4 @@
-#include "app/headless/ServerStats.h"
+#include "app/metrics/MetricsRecorder.h"
 
 namespace {
 
@@ -30,11 +30,12 @@ std::size_t LoginRefusalIndex(Refusal refusal) {
 
 }  // namespace
 
-ServerStats::ServerStats(bool showPlayers) : showPlayers_(showPlayers), started_(std::chrono::steady_clock::now()) {
-  totals_.startedAt = std::chrono::system_clock::now();
-}
+MetricsRecorder::MetricsRecorder(bool showPlayers)
+    : showPlayers_(showPlayers),
+      started_(std::chrono::steady_clock::now()),
+      startedAt_(std::chrono::system_clock::now()) {}
 
-void ServerStats::OnServerEvent(const ServerEvent& event) {
+void MetricsRecorder::OnServerEvent(const ServerEvent& event) {
   if (const int reason = GiveUpReason(event.kind); reason >= 0) {
     ++totals_.givenUp[static_cast<std::size_t>(reason)];
     return;
@@ -43,14 +44,7 @@ void ServerStats::OnServerEvent(const ServerEvent& event) {
     case EventKind::kMapSaved:
       ++totals_.saves[event.status.ok() ? 0 : 1];
       totals_.saveDuration.Observe(kSaveBuckets, std::chrono::duration<double>(event.duration).count());
-      totals_.saved = true;
-      totals_.lastSaveAt = std::chrono::system_clock::now();
-      totals_.lastSaveOk = event.status.ok();
-      totals_.lastSaveError.clear();
-      if (!event.status.ok()) {
-        totals_.lastSaveError = std::string(Status::StepName(event.status.step())) + " " + event.status.subject();
-        if (const std::string system = event.status.SystemMessage(); !system.empty()) totals_.lastSaveError += ": " + system;
-      }
+      RecordSave(event);
       break;
     case EventKind::kCharacterStored: ++totals_.charactersStored[0]; break;
     case EventKind::kCharacterNotStored: ++totals_.charactersStored[1]; break;
@@ -63,7 +57,20 @@ void ServerStats::OnServerEvent(const ServerEvent& event) {
   }
 }
 
-void ServerStats::OnTick(const Server& server, std::chrono::steady_clock::duration duration) {
+void MetricsRecorder::RecordSave(const ServerEvent& event) {
+  const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
+  ++lastSave_.finished;
+  lastSave_.at = now;
+  lastSave_.status = event.status;
+  lastSave_.bytes = event.bytes;
+  lastSave_.duration = event.duration;
+  if (event.status.ok()) {
+    lastSave_.lastGoodAt = now;
+    lastSave_.anyGood = true;
+  }
+}
+
+void MetricsRecorder::OnTick(const Server& server, std::chrono::steady_clock::duration duration) {
   ++totals_.ticks;
   totals_.tickDuration.Observe(kTickBuckets, std::chrono::duration<double>(duration).count());
   // Looked at every tick, so that no paint of a map is lost when another
@@ -71,7 +78,7 @@ void ServerStats::OnTick(const Server& server, std::chrono::steady_clock::durati
   CountMapChanges(server);
 }
 
-void ServerStats::CountMapChanges(const Server& server) {
+void MetricsRecorder::CountMapChanges(const Server& server) {
   // The map's own counter starts again with every new map, so the total
   // adds what each map counted since it was last looked at.
   const WorldMap* map = server.map();
@@ -89,14 +96,16 @@ void ServerStats::CountMapChanges(const Server& server) {
   }
 }
 
-std::shared_ptr<const ServerSnapshot> ServerStats::MakeSnapshot(const Server& server) {
+std::shared_ptr<const GameSnapshot> MetricsRecorder::MakeSnapshot(const Server& server) {
   CountMapChanges(server);
-  auto snapshot = std::make_shared<ServerSnapshot>(totals_);
-  snapshot->madeAt = std::chrono::steady_clock::now();
-  snapshot->uptimeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  auto snapshot = std::make_shared<GameSnapshot>();
+  snapshot->totals = totals_;
+  snapshot->lastSave = lastSave_;
+  snapshot->startedAt = startedAt_;
+  snapshot->uptimeSeconds = std::chrono::duration<double>(snapshot->madeAt - started_).count();
   snapshot->round = server.slotRound();
   snapshot->slotsUsed = server.lastAcceptedSlot() + 1;
-  snapshot->traffic = server.counters();
+  snapshot->traffic = server.traffic();
   snapshot->loginChecksQueued = server.loginChecksQueued();
   snapshot->checkedLogins = server.checkedLogins();
   for (int i = 0; i < kSlotCount; ++i) {
