@@ -29,9 +29,6 @@ enum class LogLevel { kInfo, kWarn, kError };
 // (U+0080..U+009F), which are written as \u0080..\u009f.
 std::string LogfmtValue(std::string_view value);
 
-// UTC with milliseconds: 2026-12-17T03:21:18.123Z.
-std::string LogTimestamp(std::chrono::system_clock::time_point when);
-
 // One line under construction: time, level and event first, then the fields
 // in the order they are added.
 class LogLine {

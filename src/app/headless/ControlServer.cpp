@@ -55,7 +55,7 @@ Status ProbeSocket(const sockaddr_un& address, const std::string& path, bool* li
     *live = false;
     return Status::Ok();
   }
-  return Status::Error(Status::Step::kBind, path, errno);
+  return Status::Error(Status::Step::kConnect, path, errno);
 }
 
 }  // namespace
@@ -68,7 +68,7 @@ Status ControlServer::Open(const std::string& path, std::string* why) {
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
     *why = "the path is empty or longer than a socket's address can hold (107 bytes)";
-    return Status::Error(Status::Step::kBind, path, ENAMETOOLONG);
+    return Status::Error(Status::Step::kAddress, path, ENAMETOOLONG);
   }
 
   struct stat info{};
@@ -90,12 +90,12 @@ Status ControlServer::Open(const std::string& path, std::string* why) {
     // Left by a run that ended without cleaning up: nobody listens on it.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
       *why = "the stale socket cannot be removed";
-      return Status::Error(Status::Step::kBind, path, errno);
+      return Status::Error(Status::Step::kUnlink, path, errno);
     }
     replacedStale = true;
   } else if (errno != ENOENT) {
     *why = "the path cannot be examined";
-    return Status::Error(Status::Step::kBind, path, errno);
+    return Status::Error(Status::Step::kStat, path, errno);
   }
 
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -109,11 +109,12 @@ Status ControlServer::Open(const std::string& path, std::string* why) {
   }
   // The mode is set before listen: until then every connect is refused, so
   // nobody gets in while the file still has the umask's permissions.
-  if (::chmod(path.c_str(), 0660) != 0 || ::lstat(path.c_str(), &info) != 0) {
+  const bool modeSet = ::chmod(path.c_str(), 0660) == 0;
+  if (!modeSet || ::lstat(path.c_str(), &info) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
     *why = "the socket's permissions cannot be set";
-    return Status::Error(Status::Step::kBind, path, error);
+    return Status::Error(modeSet ? Status::Step::kStat : Status::Step::kChmod, path, error);
   }
   if (::listen(listener.get(), 16) != 0) {
     const int error = errno;

@@ -73,7 +73,7 @@ Status HttpServer::Start() {
   address.sin_port = htons(static_cast<std::uint16_t>(settings_.port));
   const std::string subject = settings_.address + ":" + std::to_string(settings_.port);
   if (::inet_pton(AF_INET, settings_.address.c_str(), &address.sin_addr) != 1)
-    return Status::Error(Status::Step::kBind, subject, EINVAL);
+    return Status::Error(Status::Step::kAddress, subject, EINVAL);
   deadlines_.Start();
   errno = 0;
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,

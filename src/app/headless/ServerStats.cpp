@@ -46,11 +46,7 @@ void ServerStats::OnServerEvent(const ServerEvent& event) {
       totals_.saved = true;
       totals_.lastSaveAt = std::chrono::system_clock::now();
       totals_.lastSaveOk = event.status.ok();
-      totals_.lastSaveError.clear();
-      if (!event.status.ok()) {
-        totals_.lastSaveError = std::string(Status::StepName(event.status.step())) + " " + event.status.subject();
-        if (const std::string system = event.status.SystemMessage(); !system.empty()) totals_.lastSaveError += ": " + system;
-      }
+      totals_.lastSaveError = event.status.ok() ? std::string() : event.status.ToString();
       break;
     case EventKind::kCharacterStored: ++totals_.charactersStored[0]; break;
     case EventKind::kCharacterNotStored: ++totals_.charactersStored[1]; break;

@@ -12,6 +12,7 @@
 #include "app/headless/Serverd.h"
 #include "app/headless/SlotFields.h"
 #include "app/ctl/ControlWords.h"
+#include "base/UtcTime.h"
 #include "players/Password.h"
 
 namespace {
@@ -174,7 +175,7 @@ void Serverd::ControlStatus(const ControlRequest&, ControlAnswer& answer) {
       .Add("connected", connected)
       .Add("slots_used", server_.lastAcceptedSlot() + 1)
       .Add("slots_max", kSlotCount)
-      .Add("last_save", lastSaveTime_ ? LogTimestamp(*lastSaveTime_) : std::string("none"))
+      .Add("last_save", lastSaveTime_ ? FormatUtc(*lastSaveTime_, UtcStyle::kLog) : std::string("none"))
       .Add("last_save_result", !lastSaveTime_ ? "none" : lastSaveStatus_.ok() ? "ok" : "failed")
       .Add("map_changed", changed ? "yes" : "no")
       .Add("saving", server_.mapSaveRunning() ? "yes" : "no")

@@ -3,20 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/UtcTime.h"
 #include "players/PlayerSlot.h"
-
-namespace {
-
-std::string UtcText(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -41,7 +29,7 @@ std::string StatusJson(const ServerSnapshot& s, std::string_view version) {
   std::snprintf(uptime, sizeof uptime, "%.3f", s.uptimeSeconds);
   std::string out = "{\"version\":" + JsonString(version);
   out += ",\"uptime_seconds\":" + std::string(uptime);
-  out += ",\"started\":\"" + UtcText(s.startedAt) + "\"";
+  out += ",\"started\":\"" + FormatUtc(s.startedAt, UtcStyle::kIso) + "\"";
   out += ",\"round\":" + std::to_string(s.round);
   out += ",\"players_connected\":" + std::to_string(s.playersConnected);
   out += ",\"slots_used\":" + std::to_string(s.slotsUsed);
@@ -50,7 +38,7 @@ std::string StatusJson(const ServerSnapshot& s, std::string_view version) {
   if (!s.saved) {
     out += "null";
   } else {
-    out += "{\"time\":\"" + UtcText(s.lastSaveAt) + "\",\"result\":\"" + (s.lastSaveOk ? "ok" : "failed") + "\"";
+    out += "{\"time\":\"" + FormatUtc(s.lastSaveAt, UtcStyle::kIso) + "\",\"result\":\"" + (s.lastSaveOk ? "ok" : "failed") + "\"";
     if (!s.lastSaveOk) out += ",\"error\":" + JsonString(s.lastSaveError);
     out += "}";
   }

@@ -13,6 +13,7 @@
 #include "base/DataDirLock.h"
 #include "base/FileOps.h"
 #include "base/UniqueFd.h"
+#include "base/UtcTime.h"
 #include "world/WorldMap.h"
 
 namespace {
@@ -84,22 +85,13 @@ MapToolResult Decompress(const std::string& backup, std::unique_ptr<std::uint8_t
   return {};
 }
 
-// "20261217T120310Z": the UTC time for the name the old map is kept under.
-std::string UtcStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return stamp;
-}
-
 // Keeps the current map under a name of its own: a second link to it, so
 // that Server.map is never missing, not even for a moment, and then the
 // restored map replaces the name atomically. Never replaces a file: the
 // first free name of base, base-2, base-3, ... is taken.
 MapToolResult KeepOldMap(const std::string& mapFile, std::string* keptAs) {
-  const std::string base = mapFile + ".before-restore-" + UtcStamp();
+  const std::string base =
+      mapFile + ".before-restore-" + FormatUtc(std::chrono::system_clock::now(), UtcStyle::kFileStamp);
   for (int attempt = 1; attempt <= 100; ++attempt) {
     *keptAs = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     if (::link(mapFile.c_str(), keptAs->c_str()) == 0) return {};
