@@ -27,6 +27,7 @@
 #include "app/headless/ControlAnswer.h"
 #include "app/headless/ControlServer.h"
 #include "app/headless/SlotFields.h"
+#include "base/UtcTime.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ void BM_ControlFlood(benchmark::State& state) {
           .Add("pid", static_cast<long long>(::getpid()))
           .Add("round", server.slotRound())
           .Add("slots_used", server.lastAcceptedSlot() + 1)
-          .Add("last_save", LogTimestamp(std::chrono::system_clock::now()))
+          .Add("last_save", FormatUtc(std::chrono::system_clock::now(), UtcStyle::kLog))
           .Add("map_changed", "no");
     } else {
       answer.Fail("unknown command");

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/FileOps.h"
+#include "base/UtcTime.h"
 #include "server/Server.h"
 
 namespace {
@@ -23,17 +24,6 @@ const char* LevelName(LogLevel level) {
 
 }  // namespace
 
-std::string LogTimestamp(std::chrono::system_clock::time_point when) {
-  const auto sinceEpoch = when.time_since_epoch();
-  auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-  return buffer;
 }
 
 LogLine::LogLine(LogLevel level, std::string_view event) : level_(level), event_(event) {
@@ -50,7 +40,7 @@ Status EventLog::OpenFile(const std::string& path) {
 
 void EventLog::Write(const LogLine& line) {
   const auto now = clock_ ? clock_() : std::chrono::system_clock::now();
-  std::string text = "time=" + LogTimestamp(now) + " level=" + LevelName(line.level()) + " " + line.fields() + "\n";
+  std::string text = "time=" + FormatUtc(now, UtcStyle::kLog) + " level=" + LevelName(line.level()) + " " + line.fields() + "\n";
   // One write per line; a short write (a full pipe that then broke) is
   // finished off, and a failing log must never stop the server.
   (void)WriteAll(fd_, text.data(), text.size());

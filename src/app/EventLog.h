@@ -21,8 +21,6 @@
 
 enum class LogLevel { kInfo, kWarn, kError };
 
-// UTC with milliseconds: 2026-12-17T03:21:18.123Z.
-std::string LogTimestamp(std::chrono::system_clock::time_point when);
 
 // One line under construction: time, level and event first, then the fields
 // in the order they are added (LogfmtFields writes them).

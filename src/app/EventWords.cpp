@@ -44,6 +44,13 @@ std::string_view StepWord(Status::Step step) {
     case Status::Step::kNoClient: return texts::kStepNoClient;
     case Status::Step::kFormat: return texts::kStepFormat;
     case Status::Step::kLock: return texts::kStepLock;
+    case Status::Step::kStat: return texts::kStepStat;
+    case Status::Step::kUnlink: return texts::kStepUnlink;
+    case Status::Step::kChmod: return texts::kStepChmod;
+    case Status::Step::kAddress: return texts::kStepAddress;
+    case Status::Step::kConnect: return texts::kStepConnect;
+    case Status::Step::kFork: return texts::kStepFork;
+    case Status::Step::kPipe: return texts::kStepPipe;
   }
   return texts::kStepUnknown;
 }

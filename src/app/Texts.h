@@ -113,6 +113,13 @@ inline constexpr std::string_view kStepCompress = "Komprimieren";
 inline constexpr std::string_view kStepNoClient = "Zugriff auf den Client";
 inline constexpr std::string_view kStepFormat = "Prüfen des Inhalts";
 inline constexpr std::string_view kStepLock = "Sperren";
+inline constexpr std::string_view kStepStat = "Prüfen des Pfads";
+inline constexpr std::string_view kStepUnlink = "Löschen";
+inline constexpr std::string_view kStepChmod = "Setzen der Rechte";
+inline constexpr std::string_view kStepAddress = "Lesen der Adresse";
+inline constexpr std::string_view kStepConnect = "Verbinden";
+inline constexpr std::string_view kStepFork = "Starten des Kindprozesses";
+inline constexpr std::string_view kStepPipe = "Anlegen der Pipe";
 // For a value outside Status::Step, which only a corrupted Status could hold.
 inline constexpr std::string_view kStepUnknown = "Vorgang";
 

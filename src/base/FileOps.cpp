@@ -1,6 +1,7 @@
 #include "base/FileOps.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,7 @@ int WriteAll(int fd, const void* data, std::size_t size, std::size_t* written) {
   return error;
 }
 
-int CreateTemporaryFile(const char* path, int mode) {
+int OpenReplacement(const char* path, int mode) {
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = ::open(path, flags, mode);
   if (fd >= 0 || errno != EEXIST) return fd;
@@ -45,6 +46,35 @@ int CreateTemporaryFile(const char* path, int mode) {
   }
   fd = ::open(path, flags, mode);
   return fd;
+}
+
+StepError SyncAndClose(int fd) {
+  StepError result;
+  if (::fsync(fd) != 0) result = {Status::Step::kSync, errno};
+  if (::close(fd) != 0 && result.ok()) result = {Status::Step::kClose, errno};
+  return result;
+}
+
+StepError CommitReplacement(int fd, const char* temporary, const char* target, const char* folder) {
+  StepError result = SyncAndClose(fd);
+  if (result.ok() && ::rename(temporary, target) != 0) result = {Status::Step::kRename, errno};
+  if (!result.ok()) {
+    ::unlink(temporary);
+    return result;
+  }
+  // The rename is durable only once the folder that holds the entry is flushed.
+  return SyncFolder(folder);
+}
+
+void AbandonReplacement(int fd, const char* temporary) {
+  ::close(fd);
+  ::unlink(temporary);
+}
+
+StepError RenameDurably(const char* from, const char* to, const char* folder, RenameMode mode) {
+  const unsigned flags = mode == RenameMode::kNoReplace ? RENAME_NOREPLACE : 0;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) != 0) return {Status::Step::kRename, errno};
+  return SyncFolder(folder);
 }
 
 StepError SyncFolder(const char* folder) {

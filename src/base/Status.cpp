@@ -29,6 +29,21 @@ const char* Status::StepName(Step step) {
     case Step::kNoClient: return "no_client";
     case Step::kFormat: return "format";
     case Step::kLock: return "lock";
+    case Step::kStat: return "stat";
+    case Step::kUnlink: return "unlink";
+    case Step::kChmod: return "chmod";
+    case Step::kAddress: return "address";
+    case Step::kConnect: return "connect";
+    case Step::kFork: return "fork";
+    case Step::kPipe: return "pipe";
   }
   return "unknown";
+}
+
+std::string Status::ToString() const {
+  if (ok()) return "ok";
+  std::string text = StepName(step_);
+  if (!subject_.empty()) text += " " + subject_;
+  if (errorCode_ != 0) text += ": " + SystemMessage();
+  return text;
 }

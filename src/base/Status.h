@@ -13,7 +13,7 @@ class Status {
   // The step of an operation that failed.
   enum class Step {
     kNone,        // ok
-    kCreate,      // creating a file (the map's temporary file)
+    kCreate,      // creating a file or a folder (the map's temporary file)
     kOpen,        // opening a file for reading or appending
     kRead,
     kWrite,
@@ -35,6 +35,13 @@ class Status {
     kNoClient,    // a slot command on a slot without a connected client
     kFormat,      // a file whose content is not what it must be (size, syntax)
     kLock,        // taking a data folder's lock (another server holds it)
+    kStat,        // looking at a path (stat, lstat)
+    kUnlink,      // removing a file
+    kChmod,       // setting a file's permissions
+    kAddress,     // an address text that names no address, or a path too long for one
+    kConnect,     // connecting to a socket
+    kFork,        // starting a child process
+    kPipe,        // making a pipe
   };
 
   // An ok status.
@@ -55,6 +62,10 @@ class Status {
   std::string SystemMessage() const;
   // A short English name of the failed step ("write", "bind", ...), for logs.
   static const char* StepName(Step step);
+  // One line for people reading English: "ok", or the step's name, the
+  // subject and the system's text: "fsync /srv/q/Server.map.tmp: No space
+  // left on device" (the parts that are empty are left out).
+  std::string ToString() const;
 
  private:
   Status(Step step, std::string subject, int errorCode)

@@ -23,6 +23,8 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Hands the descriptor over to the caller, who closes it from now on.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports whether the close succeeded (a write error can
   // show only here); the descriptor is given up either way.
   bool Close() { return ::close(std::exchange(fd_, -1)) == 0; }

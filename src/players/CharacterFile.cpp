@@ -12,6 +12,7 @@
 
 #include "base/FileOps.h"
 #include "base/UniqueFd.h"
+#include "base/UtcTime.h"
 #include "wire/Coding.h"
 #include "wire/PacketKinds.h"
 
@@ -254,12 +255,7 @@ Status ReadCharacterFile(const std::string& path, std::vector<std::uint8_t>* byt
 
 Status SetTornRecordAside(const std::string& path, std::size_t wholeBytes, std::span<const std::uint8_t> torn,
                           std::string* aside) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path + ".torn-" + stamp;
+  const std::string base = path + ".torn-" + FormatUtc(std::chrono::system_clock::now(), UtcStyle::kFileStamp);
   UniqueFd copy;
   for (int attempt = 1; attempt <= 100 && !copy.valid(); ++attempt) {
     *aside = attempt == 1 ? base : base + "-" + std::to_string(attempt);
@@ -289,11 +285,11 @@ Status NarrowCharacterFileMode(const std::string& path, mode_t* oldMode, bool* n
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return Status::Ok();
-    return Status::Error(Status::Step::kOpen, path, errno);
+    return Status::Error(Status::Step::kStat, path, errno);
   }
   *oldMode = info.st_mode & 07777;
   if (!S_ISREG(info.st_mode) || (info.st_mode & 077) == 0) return Status::Ok();
-  if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return Status::Error(Status::Step::kWrite, path, errno);
+  if (::chmod(path.c_str(), info.st_mode & 07700) != 0) return Status::Error(Status::Step::kChmod, path, errno);
   *narrowed = true;
   return Status::Ok();
 }
@@ -329,17 +325,20 @@ Status ReplaceCharacterFile(const std::string& path, std::span<const std::uint8_
   }
   if (!fd.valid()) return Status::Error(Status::Step::kCreate, temporary, EEXIST);
 
-  auto fail = [&temporary](Status::Step step, const std::string& subject, int error) {
-    ::unlink(temporary.c_str());
-    return Status::Error(step, subject, error);
+  auto fail = [&](Status::Step step, int error) {
+    AbandonReplacement(fd.Release(), temporary.c_str());
+    return Status::Error(step, temporary, error);
   };
   // The umask may only have narrowed the mode; this makes it exactly 0600.
-  if (::fchmod(fd.get(), kCharacterFileMode) != 0) return fail(Status::Step::kCreate, temporary, errno);
-  if (const int error = WriteAll(fd.get(), bytes.data(), bytes.size())) return fail(Status::Step::kWrite, temporary, error);
-  if (::fsync(fd.get()) != 0) return fail(Status::Step::kSync, temporary, errno);
-  if (!fd.Close()) return fail(Status::Step::kClose, temporary, errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(Status::Step::kRename, path, errno);
+  if (::fchmod(fd.get(), kCharacterFileMode) != 0) return fail(Status::Step::kChmod, errno);
+  if (const int error = WriteAll(fd.get(), bytes.data(), bytes.size())) return fail(Status::Step::kWrite, error);
   const std::string dir = DirectoryOf(path);
-  if (const StepError synced = SyncFolder(dir.c_str()); !synced.ok()) return Status::Error(synced.step, dir, synced.errorCode);
-  return Status::Ok();
+  const StepError committed = CommitReplacement(fd.Release(), temporary.c_str(), path.c_str(), dir.c_str());
+  switch (committed.step) {
+    case Status::Step::kNone: return Status::Ok();
+    case Status::Step::kRename: return Status::Error(committed.step, path, committed.errorCode);
+    case Status::Step::kOpenFolder:
+    case Status::Step::kSyncFolder: return Status::Error(committed.step, dir, committed.errorCode);
+    default: return Status::Error(committed.step, temporary, committed.errorCode);
+  }
 }

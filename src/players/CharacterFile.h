@@ -123,7 +123,7 @@ Status SetTornRecordAside(const std::string& path, std::size_t wholeBytes, std::
 
 // Takes the group and other bits off an existing file at `path`. `*oldMode`
 // receives its permission bits before; `*narrowed` whether anything changed.
-// A missing file is ok and changes nothing.
+// A missing file is ok and changes nothing; a failure is kStat or kChmod.
 Status NarrowCharacterFileMode(const std::string& path, mode_t* oldMode, bool* narrowed);
 
 // ---- Replacing one account's password ------------------------------------------

@@ -99,12 +99,12 @@ Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   if (backup) backup->NameFor(std::chrono::system_clock::now());
   backupPlanned_ = backup != nullptr;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Error(Status::Step::kPipe, paths_->temporary, errno);
   UniqueFd readEnd(fds[0]);
   UniqueFd writeEnd(fds[1]);
   started_ = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
-  if (pid < 0) return Status::Error(Status::Step::kCreate, paths_->temporary, errno);
+  if (pid < 0) return Status::Error(Status::Step::kFork, paths_->temporary, errno);
   if (pid == 0) RunWriter(map, *paths_, backup, writeEnd.get());
   pid_ = pid;
   result_ = std::move(readEnd);

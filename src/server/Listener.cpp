@@ -55,7 +55,7 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   if (!listener_.valid()) {
     bindStatus = Status::Error(Status::Step::kBind, addressText, EBADF);
   } else if (address.sin_addr.s_addr == INADDR_NONE) {
-    bindStatus = Status::Error(Status::Step::kBind, addressText, EADDRNOTAVAIL);
+    bindStatus = Status::Error(Status::Step::kAddress, addressText, EADDRNOTAVAIL);
   } else if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     bindStatus = Status::Error(Status::Step::kBind, addressText, errno);
   }

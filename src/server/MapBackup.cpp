@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/UtcTime.h"
+
 // The static context lives in a workspace the caller provides: the one way to
 // compress without the library allocating, as the forked writer must.
 static_assert(ZSTD_VERSION_NUMBER >= 10400, "zstd 1.4 or later");
@@ -54,16 +56,7 @@ MapBackupPlan::MapBackupPlan(const std::string& mapFile, int keep)
 MapBackupPlan::~MapBackupPlan() { std::free(workspace_); }
 
 void MapBackupPlan::NameFor(std::chrono::system_clock::time_point when) {
-  const auto sinceEpoch = when.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count();
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char stamp[40];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-  name_ = prefix_ + stamp + std::string(kSuffix);
+  name_ = prefix_ + FormatUtc(when, UtcStyle::kFileStampMillis) + std::string(kSuffix);
   file_ = folder_ + "/" + name_;
   temporary_ = file_ + ".tmp";
 }
@@ -106,14 +99,13 @@ struct MapBackupWriter {
       return outcome;
     }
 
-    const int fd = CreateTemporaryFile(temp, 0644);
+    const int fd = OpenReplacement(temp, 0644);
     if (fd < 0) {
       outcome.error = {Status::Step::kCreate, errno};
       return outcome;
     }
     auto fail = [&](Status::Step step, int error) {
-      if (fd >= 0) ::close(fd);
-      ::unlink(temp);
+      AbandonReplacement(fd, temp);
       outcome.error = {step, error};
       return outcome;
     };
@@ -138,20 +130,7 @@ struct MapBackupWriter {
     }
     outcome.compressNs = MonotonicNs() - started;
 
-    if (::fsync(fd) != 0) return fail(Status::Step::kSync, errno);
-    if (::close(fd) != 0) {
-      const int error = errno;
-      ::unlink(temp);
-      outcome.error = {Status::Step::kClose, error};
-      return outcome;
-    }
-    if (::rename(temp, plan.file_.c_str()) != 0) {
-      const int error = errno;
-      ::unlink(temp);
-      outcome.error = {Status::Step::kRename, error};
-      return outcome;
-    }
-    outcome.error = SyncFolder(plan.folder_.c_str());
+    outcome.error = CommitReplacement(fd, temp, plan.file_.c_str(), plan.folder_.c_str());
     return outcome;
   }
 };

@@ -47,20 +47,13 @@ StepError WriteMapFile(const std::uint8_t* data, std::size_t bytes, const MapFil
   const char* temp = paths.temporary.c_str();
   // Made new: a temporary file left by a killed save is removed first, and a
   // link planted at its name is never followed.
-  UniqueFd fd(CreateTemporaryFile(temp, 0644));
-  if (!fd.valid()) return {Status::Step::kCreate, errno};
-
-  auto failAndRemove = [&](Status::Step step, int error) {
-    ::unlink(temp);
-    return StepError{step, error};
-  };
-
-  if (const int error = WriteAll(fd.get(), data, bytes)) return failAndRemove(Status::Step::kWrite, error);
-  if (::fsync(fd.get()) != 0) return failAndRemove(Status::Step::kSync, errno);
-  if (!fd.Close()) return failAndRemove(Status::Step::kClose, errno);
-  if (::rename(temp, paths.file.c_str()) != 0) return failAndRemove(Status::Step::kRename, errno);
-  // The rename is durable only once the folder that holds the entry is flushed.
-  return SyncFolder(paths.folder.c_str());
+  const int fd = OpenReplacement(temp, 0644);
+  if (fd < 0) return {Status::Step::kCreate, errno};
+  if (const int error = WriteAll(fd, data, bytes)) {
+    AbandonReplacement(fd, temp);
+    return {Status::Step::kWrite, error};
+  }
+  return CommitReplacement(fd, temp, paths.file.c_str(), paths.folder.c_str());
 }
 
 std::unique_ptr<WorldMap> WorldMap::Create() {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/ctl/PasswordInput.h"
 #include "headless/CtlProcess.h"
 #include "headless/HttpClient.h"
 #include "headless/ServerdProcess.h"
@@ -572,6 +573,38 @@ TEST_F(ControlTest, CtlCommandLineAndSilentServer) {
   const CtlRun late = Run({"--timeout", "1", "status"});
   EXPECT_EQ(late.exit, 3);
   EXPECT_NE(late.err.find("time-out"), std::string::npos) << late.err;
+}
+
+// The new password as quellmoorctl reads it from a pipe: one line, its
+// ending ('\n' or "\r\n") not counted, the first 30 bytes kept.
+TEST(PasswordInput, ReadsOneLineAndSaysWhatIsWrongWithIt) {
+  struct Case {
+    std::string input;
+    std::string kept;
+    std::size_t lineBytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"geheim\nnext line\n", "geheim", 6, ""},
+      {"geheim\r\n", "geheim", 6, ""},
+      {"ge\rheim\r", "ge\rheim", 7, ""},  // no line break at the end: the '\r' belongs to the text
+      {std::string(31, 'x') + "\n", std::string(30, 'x'), 31, ""},
+      {"", "", 0, "no password on standard input"},
+      {"\n", "", 0, "the password is empty"},
+      {std::string("a\0b\n", 4), "", 3, "the password holds a zero byte, which no client can send"},
+      {std::string(4097, 'x'), "", 4097, "the password line is longer than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    ::close(fds[1]);
+    const PasswordInput read = ReadPasswordLine(fds[0], "prompt: ");
+    ::close(fds[0]);
+    EXPECT_EQ(std::string(read.bytes.data(), read.size), c.kept) << c.input.substr(0, 20);
+    EXPECT_EQ(read.lineBytes, c.lineBytes) << c.input.substr(0, 20);
+    EXPECT_EQ(read.error, c.error) << c.input.substr(0, 20);
+  }
 }
 
 }  // namespace

@@ -45,13 +45,6 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"four_byte_kept", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""}),
     [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.what); });
 
-TEST(LogTimestamp, IsUtcWithMilliseconds) {
-  // 2026-12-17T03:21:18.123Z
-  const std::chrono::system_clock::time_point when{std::chrono::milliseconds(1797477678123LL)};
-  EXPECT_EQ(LogTimestamp(when), "2026-12-17T03:21:18.123Z");
-  EXPECT_EQ(LogTimestamp(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
-}
-
 // The log written into a file, with the time fixed.
 class EventLogTest : public ::testing::Test {
  protected:

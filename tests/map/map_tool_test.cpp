@@ -414,4 +414,19 @@ TEST(MapCommandLine, OptionsInEveryForm) {
   EXPECT_TRUE(parsed.paletteFile.empty());
 }
 
+TEST(MapCommandLine, WrongOptionsAreNamedAsWritten) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"quellmoor-map", "render", "m", "-o"}, "option '-o' needs a value"},
+      {{"quellmoor-map", "render", "m", "-o", "x", "--scale"}, "option '--scale' needs a value"},
+      {{"quellmoor-map", "render", "m", "--colour=red"}, "unknown option '--colour'"},
+      {{"quellmoor-map", "-xo", "x", "render", "m"}, "unknown option '-x'"},
+      {{"quellmoor-map", "render", "m", "-o", "x", "--scale", "+8"}, "--scale must be a whole number from 1 to 8000, not '+8'"},
+  };
+  for (const auto& [args, error] : cases) {
+    const MapCommandLine parsed = ParseMapCommandLine(args);
+    EXPECT_EQ(parsed.action, MapCommandLine::Action::kUsageError) << error;
+    EXPECT_EQ(parsed.error, error);
+  }
+}
+
 }  // namespace

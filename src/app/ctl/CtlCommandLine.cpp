@@ -1,10 +1,9 @@
 #include "app/ctl/CtlCommandLine.h"
 
-#include <getopt.h>
-
-#include <charconv>
 #include <string>
 
+#include "base/CommandLine.h"
+#include "base/ParseDecimal.h"
 #include "players/PlayerSlot.h"
 
 #include "app/ControlProtocol.h"
@@ -17,6 +16,29 @@ enum OptionId : int { kOptSocket = 1000, kOptTimeout, kOptHelp, kOptVersion };
 // The refusal of a command the daemon would not take.
 const std::string kCommandTooLong = "the command is longer than " + std::to_string(kMaxControlCommand) + " bytes";
 
+// `password NAME`: the name may hold blanks and any bytes: it goes to the
+// server as an escaped word, and the password is read later, from standard
+// input.
+std::string TakePasswordCommand(const std::vector<std::string>& words, CtlCommandLine& parsed) {
+  if (words.size() != 2) return "password takes exactly one NAME; the new password is read from standard input";
+  if (!DecodeControlWord(words[1], &parsed.passwordFor) || parsed.passwordFor.empty())
+    return "password: NAME is empty or holds a broken escape (give it as `characters` prints it)";
+  parsed.readsPassword = true;
+  return {};
+}
+
+// Any other command: its words joined by blanks into the control line.
+std::string TakeCommandLine(const std::vector<std::string>& words, CtlCommandLine& parsed) {
+  for (const std::string& word : words) {
+    // A line break would smuggle in a second command.
+    if (word.find_first_of("\n\r") != std::string::npos) return "a command word holds a line break";
+    if (word.empty()) return "a command word is empty";
+    parsed.line += (parsed.line.empty() ? "" : " ") + word;
+  }
+  if (parsed.line.size() > kMaxControlCommand) return kCommandTooLong;
+  return {};
+}
+
 }  // namespace
 
 CtlCommandLine ParseCtlCommandLine(const std::vector<std::string>& args, const char* environmentSocket) {
@@ -27,73 +49,34 @@ CtlCommandLine ParseCtlCommandLine(const std::vector<std::string>& args, const c
     parsed.error = std::move(error);
     return parsed;
   };
-
-  static const option kOptions[] = {
-      {"socket", required_argument, nullptr, kOptSocket},
-      {"timeout", required_argument, nullptr, kOptTimeout},
-      {"help", no_argument, nullptr, kOptHelp},
-      {"version", no_argument, nullptr, kOptVersion},
-      {nullptr, 0, nullptr, 0},
-  };
-  std::vector<std::string> words = args;
-  if (words.empty()) words.emplace_back("quellmoorctl");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int argc = static_cast<int>(words.size());
-
-  // "+": the options end at the first command word; ":": a missing value is
-  // told apart from an unknown option. getopt prints nothing itself.
-  optind = 0;
-  opterr = 0;
+  // "+": the options end at the first command word.
+  OptionScan scan(args,
+                  {{"socket", required_argument, nullptr, kOptSocket},
+                   {"timeout", required_argument, nullptr, kOptTimeout},
+                   {"help", no_argument, nullptr, kOptHelp},
+                   {"version", no_argument, nullptr, kOptVersion}},
+                  "+:");
   long long timeoutSeconds = 0;
-  for (;;) {
-    const int id = ::getopt_long(argc, argv.data(), "+:", kOptions, nullptr);
-    if (id == -1) break;
-    const std::string value = optarg ? optarg : "";
-    switch (id) {
-      case kOptSocket:
-        if (value.empty()) return fail("--socket: the path is empty");
-        parsed.socket = value;
-        break;
-      case kOptTimeout: {
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), timeoutSeconds);
-        if (value.empty() || error != std::errc() || end != value.data() + value.size() || timeoutSeconds < 1 ||
-            timeoutSeconds > 3600)
-          return fail("--timeout: '" + value + "' is no number of seconds from 1 to 3600");
-        break;
-      }
-      case kOptHelp:
-        parsed.action = CtlCommandLine::Action::kHelp;
-        return parsed;
-      case kOptVersion:
-        parsed.action = CtlCommandLine::Action::kVersion;
-        return parsed;
-      case ':':
-        return fail(std::string(argv[optind - 1]) + " needs a value");
-      default:
-        return fail("unknown option '" + std::string(argv[optind - 1]) + "'");
+  for (int id = scan.Next(); id != -1; id = scan.Next()) {
+    const std::string& value = scan.value();
+    if (id == kOptHelp || id == kOptVersion) {
+      parsed.action = id == kOptHelp ? CtlCommandLine::Action::kHelp : CtlCommandLine::Action::kVersion;
+      return parsed;
+    }
+    if (id == kOptSocket && value.empty()) return fail("--socket: the path is empty");
+    if (id == kOptSocket) parsed.socket = value;
+    if (id == kOptTimeout) {
+      const auto seconds = ParseDecimal(value, 1, 3600);
+      if (!seconds) return fail("--timeout: '" + value + "' is no number of seconds from 1 to 3600");
+      timeoutSeconds = *seconds;
     }
   }
-  if (optind >= argc) return fail("no command given (try: help)");
-  if (std::string_view(argv[optind]) == "password") {
-    // The name may hold blanks and any bytes: it goes to the server as an
-    // escaped word, and the password is read later, from standard input.
-    if (argc - optind != 2) return fail("password takes exactly one NAME; the new password is read from standard input");
-    if (!DecodeControlWord(argv[optind + 1], &parsed.passwordFor) || parsed.passwordFor.empty())
-      return fail("password: NAME is empty or holds a broken escape (give it as `characters` prints it)");
-    parsed.readsPassword = true;
-    parsed.timeout = timeoutSeconds > 0 ? std::chrono::seconds(timeoutSeconds) : kDefaultAnswerTimeout;
-    return parsed;
-  }
-  for (int k = optind; k < argc; ++k) {
-    const std::string word = argv[k];
-    // A line break would smuggle in a second command.
-    if (word.find_first_of("\n\r") != std::string::npos) return fail("a command word holds a line break");
-    if (word.empty()) return fail("a command word is empty");
-    parsed.line += (parsed.line.empty() ? "" : " ") + word;
-  }
-  if (parsed.line.size() > kMaxControlCommand) return fail(kCommandTooLong);
+  if (!scan.error().empty()) return fail(scan.error());
+  const std::vector<std::string> words = scan.Rest();
+  if (words.empty()) return fail("no command given (try: help)");
+  const bool password = words[0] == "password";
+  if (std::string error = password ? TakePasswordCommand(words, parsed) : TakeCommandLine(words, parsed); !error.empty())
+    return fail(std::move(error));
   const bool save = parsed.line == "save" || parsed.line.starts_with("save ");
   parsed.timeout = timeoutSeconds > 0 ? std::chrono::seconds(timeoutSeconds) : save ? kDefaultSaveTimeout : kDefaultAnswerTimeout;
   return parsed;

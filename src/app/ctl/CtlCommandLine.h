@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/CommandLine.h"
+
 // Where quellmoorctl looks without --socket and $QUELLMOOR_CONTROL_SOCKET:
 // the packaged service's socket.
 inline constexpr const char* kDefaultControlSocket = "/run/quellmoor/control.sock";
@@ -21,7 +23,7 @@ inline constexpr int kCtlUsage = 2;        // wrong command line
 inline constexpr int kCtlNoAnswer = 3;     // no daemon answers, or not in time
 
 struct CtlCommandLine {
-  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  using Action = CommandLineAction;
   Action action = Action::kRun;
   std::string socket;        // the control socket's path
   std::string line;          // the command's words joined by blanks, without '\n'

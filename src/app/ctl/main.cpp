@@ -11,6 +11,7 @@
 #include "app/ctl/ControlClient.h"
 #include "app/ctl/CtlCommandLine.h"
 #include "app/ctl/PasswordInput.h"
+#include "base/CommandLine.h"
 
 namespace {
 
@@ -29,21 +30,11 @@ std::string Quoted(const std::string& value) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const std::string program = args.empty() ? "quellmoorctl" : args[0];
+  const std::string program = ProgramName(args, "quellmoorctl");
   const CtlCommandLine parsed = ParseCtlCommandLine(args, std::getenv("QUELLMOOR_CONTROL_SOCKET"));
-  switch (parsed.action) {
-    case CtlCommandLine::Action::kHelp:
-      std::fputs(CtlUsage(program).c_str(), stdout);
-      return kCtlOk;
-    case CtlCommandLine::Action::kVersion:
-      std::printf("quellmoorctl %s\n", QUELLMOOR_VERSION);
-      return kCtlOk;
-    case CtlCommandLine::Action::kUsageError:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), parsed.error.c_str(), program.c_str());
-      return kCtlUsage;
-    case CtlCommandLine::Action::kRun:
-      break;
-  }
+  if (const auto exit = AnswerCommandLine(parsed.action, program, "quellmoorctl", QUELLMOOR_VERSION,
+                                          CtlUsage(program), parsed.error, kCtlUsage))
+    return *exit;
 
   std::string line = parsed.line;
   if (parsed.readsPassword) {

@@ -58,7 +58,7 @@ Status ProbeSocket(const sockaddr_un& address, const std::string& path, bool* li
     *live = false;
     return Status::Ok();
   }
-  return Status::Error(Status::Step::kBind, path, errno);
+  return Status::Error(Status::Step::kConnect, path, errno);
 }
 
 // Makes way at `path` for a new socket: nothing there, or a socket file
@@ -69,7 +69,7 @@ Status ClearStaleSocket(const sockaddr_un& address, const std::string& path, boo
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return Status::Ok();
     *why = "the path cannot be examined";
-    return Status::Error(Status::Step::kBind, path, errno);
+    return Status::Error(Status::Step::kStat, path, errno);
   }
   if (!S_ISSOCK(info.st_mode)) {
     *why = "something that is no socket is in the way; it is left alone";
@@ -87,7 +87,7 @@ Status ClearStaleSocket(const sockaddr_un& address, const std::string& path, boo
   }
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     *why = "the stale socket cannot be removed";
-    return Status::Error(Status::Step::kBind, path, errno);
+    return Status::Error(Status::Step::kUnlink, path, errno);
   }
   *replaced = true;
   return Status::Ok();
@@ -108,11 +108,12 @@ Status ListenAt(const sockaddr_un& address, const std::string& path, UniqueFd* l
   }
   // The mode is set before listen: until then every connect is refused, so
   // nobody gets in while the file still has the umask's permissions.
-  if (::chmod(path.c_str(), 0660) != 0 || ::lstat(path.c_str(), info) != 0) {
+  const bool modeSet = ::chmod(path.c_str(), 0660) == 0;
+  if (!modeSet || ::lstat(path.c_str(), info) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
     *why = "the socket's permissions cannot be set";
-    return Status::Error(Status::Step::kBind, path, error);
+    return Status::Error(modeSet ? Status::Step::kStat : Status::Step::kChmod, path, error);
   }
   if (::listen(made.get(), 16) != 0) {
     const int error = errno;
@@ -133,7 +134,7 @@ Status ControlServer::Open(const std::string& path, std::string* why) {
   sockaddr_un address;
   if (!FillAddress(path, &address)) {
     *why = "the path is empty or longer than a socket's address can hold (107 bytes)";
-    return Status::Error(Status::Step::kBind, path, ENAMETOOLONG);
+    return Status::Error(Status::Step::kAddress, path, ENAMETOOLONG);
   }
   bool replacedStale = false;
   const Status cleared = ClearStaleSocket(address, path, &replacedStale, why);

@@ -71,7 +71,9 @@ class ControlServer {
   // `path` (a file of another kind, a socket a running server answers on)
   // is left alone and the open fails: kBind with EEXIST or EADDRINUSE, and
   // `why` tells which in a few words. Other failures carry their step
-  // (kSocket, kBind, kListen) and errno. On success `why` is empty, or says
+  // (kAddress for a path too long for a socket's address, kStat, kConnect
+  // when the socket in the way cannot be tried, kUnlink, kSocket, kBind,
+  // kChmod, kListen) and errno. On success `why` is empty, or says
   // that a stale socket was replaced. REQUIRES: not open yet.
   Status Open(const std::string& path, std::string* why);
   bool open() const { return listener_.valid(); }

@@ -6,12 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "app/headless/StatusJson.h"
+#include "base/ParseDecimal.h"
 
 namespace {
 
@@ -39,11 +40,9 @@ void OnConnection(void* self, MHD_Connection* connection, void** socketContext, 
 
 // A whole decimal number of at most 4 digits (no sign, no leading '+'), or nothing.
 std::optional<int> SmallNumber(std::string_view text) {
-  if (text.empty() || text.size() > 4) return std::nullopt;
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  if (text.size() > 4) return std::nullopt;
+  const auto value = ParseDecimal(text, 0, 9999);
+  return value ? std::optional<int>(static_cast<int>(*value)) : std::nullopt;
 }
 
 }  // namespace
@@ -73,7 +72,7 @@ Status HttpServer::Start() {
   address.sin_port = htons(static_cast<std::uint16_t>(settings_.port));
   const std::string subject = settings_.address + ":" + std::to_string(settings_.port);
   if (::inet_pton(AF_INET, settings_.address.c_str(), &address.sin_addr) != 1)
-    return Status::Error(Status::Step::kBind, subject, EINVAL);
+    return Status::Error(Status::Step::kAddress, subject, EINVAL);
   deadlines_.Start();
   errno = 0;
   daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,
@@ -150,8 +149,9 @@ HttpServer::Response HttpServer::Route(MHD_Connection* connection, const std::st
     std::uint64_t since = 0;
     if (sinceText) {
       const std::string_view text(sinceText);
-      const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), since);
-      if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+      const auto parsed = ParseDecimal(text, 0, std::numeric_limits<long long>::max());
+      if (parsed) since = static_cast<std::uint64_t>(*parsed);
+      if (!parsed) {
         response.code = MHD_HTTP_BAD_REQUEST;
         response.body = "since: a version number, please\n";
         return response;

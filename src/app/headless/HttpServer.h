@@ -67,7 +67,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds and starts the threads. On failure nothing runs and the Status
-  // names the address (Step::kBind with errno).
+  // names the address (Step::kAddress with EINVAL for an address text that
+  // is no IPv4 address, else Step::kBind with errno).
   Status Start();
   // Stops the threads; open connections are closed. Safe to call twice.
   void Stop();

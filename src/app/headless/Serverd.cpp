@@ -16,6 +16,7 @@
 #include "app/WelcomeMessage.h"
 #include "app/headless/SlotFields.h"
 #include "base/FileOps.h"
+#include "base/UtcTime.h"
 
 namespace {
 
@@ -25,36 +26,20 @@ std::string JoinPath(const std::string& dir, const char* name) {
 
 // A name beside `path` that nothing holds yet, for a file moved aside:
 // Server.map.wrong-size-20261217T032118Z, with -2, -3, ... if that is taken.
-Status MoveAside(const std::string& path, std::string* newPath) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  const std::string base = path + ".wrong-size-" + stamp;
+Status MoveAside(const std::string& path, std::chrono::system_clock::time_point now, std::string* newPath) {
+  const std::string base = path + ".wrong-size-" + FormatUtc(now, UtcStyle::kFileStamp);
+  const std::string folder = DirectoryOf(path);
   for (int attempt = 1; attempt <= 100; ++attempt) {
     *newPath = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-    // Never replaces a file that is already there.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, newPath->c_str(), RENAME_NOREPLACE) == 0) {
-      // The move is durable once the folder is flushed; a later save's
-      // rename relies on the old file being aside for good.
-      const std::string folder = DirectoryOf(path);
-      const StepError synced = SyncFolder(folder.c_str());
-      return synced.ok() ? Status::Ok() : Status::Error(synced.step, folder, synced.errorCode);
-    }
-    if (errno != EEXIST) return Status::Error(Status::Step::kRename, path, errno);
+    // Never replaces a file that is already there. The move is durable once
+    // the folder is flushed; a later save's rename relies on the old file
+    // being aside for good.
+    const StepError moved = RenameDurably(path.c_str(), newPath->c_str(), folder.c_str(), RenameMode::kNoReplace);
+    if (moved.ok()) return Status::Ok();
+    if (moved.step != Status::Step::kRename) return Status::Error(moved.step, folder, moved.errorCode);
+    if (moved.errorCode != EEXIST) return Status::Error(Status::Step::kRename, path, moved.errorCode);
   }
   return Status::Error(Status::Step::kRename, path, EEXIST);
-}
-
-// The time of day in UTC, as the status line tells it: "12:03:10Z".
-std::string ClockTimeText(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%SZ", &utc);
-  return text;
 }
 
 // The welcome file's bytes as they are, at most a little more than the
@@ -249,19 +234,19 @@ bool Serverd::ObtainMap() {
   struct stat info{};
   if (::stat(mapFile_.c_str(), &info) != 0) {
     const int error = errno;
-    if (error != ENOENT) return fail("the map file cannot be examined", Status::Error(Status::Step::kOpen, mapFile_, error));
+    if (error != ENOENT) return fail("the map file cannot be examined", Status::Error(Status::Step::kStat, mapFile_, error));
     if (options_.mapStart == MapStart::kLoad) return fail("there is no map file to load", Status::Error(Status::Step::kOpen, mapFile_, error));
     return fresh(options_.mapStart == MapStart::kFresh ? "asked for" : "no map file yet");
   }
-  if (!S_ISREG(info.st_mode)) return fail("the map file is no regular file", Status::Error(Status::Step::kOpen, mapFile_, EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail("the map file is no regular file", Status::Error(Status::Step::kFormat, mapFile_, 0));
 
   if (static_cast<std::uint64_t>(info.st_size) != kMapBytes) {
     if (options_.mapStart == MapStart::kLoad) {
-      return fail("the map file has the wrong size; it stays where it is", Status::Error(Status::Step::kRead, mapFile_, 0));
+      return fail("the map file has the wrong size; it stays where it is", Status::Error(Status::Step::kFormat, mapFile_, 0));
     }
     // A later save would replace it: it goes aside under a name of its own.
     std::string aside;
-    const Status moved = MoveAside(mapFile_, &aside);
+    const Status moved = MoveAside(mapFile_, std::chrono::system_clock::now(), &aside);
     LogLine line(moved.ok() ? LogLevel::kWarn : LogLevel::kError, "map_moved_aside");
     line.Add("file", mapFile_)
         .Add("bytes", static_cast<std::uint64_t>(info.st_size))
@@ -377,7 +362,7 @@ std::string Serverd::StatusLine() const {
   std::string line = std::to_string(connected) + " connected, " + std::to_string(server_.lastAcceptedSlot() + 1) +
                      " of " + std::to_string(kSlotCount) + " slots used, round " + std::to_string(server_.slotRound());
   const SaveRecord& save = metrics_.lastSave();
-  line += save.anyGood ? ", saved " + ClockTimeText(save.lastGoodAt) : ", not saved yet";
+  line += save.anyGood ? ", saved " + FormatUtc(save.lastGoodAt, UtcStyle::kClock) : ", not saved yet";
   if (server_.mapSaveRunning()) line += ", saving";
   return line;
 }

@@ -12,6 +12,8 @@
 #include "app/headless/SlotFields.h"
 #include "app/ctl/ControlWords.h"
 #include "app/metrics/MetricsText.h"
+#include "base/ParseDecimal.h"
+#include "base/UtcTime.h"
 #include "players/Password.h"
 
 namespace {
@@ -175,7 +177,7 @@ void Serverd::ControlStatus(const ControlRequest&, ControlAnswer& answer) {
       .Add("connected", connected)
       .Add("slots_used", server_.lastAcceptedSlot() + 1)
       .Add("slots_max", kSlotCount)
-      .Add("last_save", save.finished > 0 ? LogTimestamp(save.at) : std::string("none"))
+      .Add("last_save", save.finished > 0 ? FormatUtc(save.at, UtcStyle::kLog) : std::string("none"))
       .Add("last_save_result", save.finished == 0 ? "none" : save.status.ok() ? "ok" : "failed")
       .Add("map_changed", changed ? "yes" : "no")
       .Add("saving", server_.mapSaveRunning() ? "yes" : "no")
@@ -247,12 +249,12 @@ void Serverd::ControlReload(const ControlRequest&, ControlAnswer& answer) {
 void Serverd::ControlKick(const ControlRequest& request, ControlAnswer& answer) {
   const std::string_view word = request.args.front();
   // Exactly one or two digits, a slot as `slots` numbers them; nothing else.
-  const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
-  const int slot = digits ? std::stoi(std::string(word)) : -1;
-  if (slot < 0 || slot >= kSlotCount) {
+  const auto number = word.size() <= 2 ? ParseDecimal(word, 0, kSlotCount - 1) : std::nullopt;
+  if (!number) {
     answer.Fail("SLOT must be a slot number from 0 to " + std::to_string(kSlotCount - 1) + ", not '" + Echoed(word) + "'");
     return;
   }
+  const int slot = static_cast<int>(*number);
   const SlotState before = server_.slotState(slot);
   const Status kicked = server_.KickSlot(slot);
   if (!kicked.ok()) {
@@ -345,12 +347,12 @@ void Serverd::ControlHelp(const ControlRequest&, ControlAnswer& answer) {
 
 void Serverd::ControlTestStall(const ControlRequest& request, ControlAnswer& answer) {
   const std::string_view word = request.args.front();
-  const bool digits = !word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos;
-  const int seconds = digits ? std::stoi(std::string(word)) : 0;
-  if (seconds < 1 || seconds > 60) {
+  const auto number = word.size() <= 2 ? ParseDecimal(word, 1, 60) : std::nullopt;
+  if (!number) {
     answer.Fail("SECONDS must be a number from 1 to 60, not '" + Echoed(word) + "'");
     return;
   }
+  const int seconds = static_cast<int>(*number);
   log_.Write(LogLine(LogLevel::kWarn, "test_hooks").Add("command", "test-stall").Add("seconds", seconds));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   answer.AddLine().Add("stalled_s", seconds);

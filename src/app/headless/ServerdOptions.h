@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
+
 enum class MapStart {
   kAuto,   // load Server.map when it is there, else a fresh map
   kLoad,   // load Server.map; without a loadable one the server does not start
@@ -54,7 +56,7 @@ std::string ControlSocketPath(const ServerdOptions& options, const char* runtime
 
 // What the command line asks for.
 struct ParsedCommandLine {
-  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  using Action = CommandLineAction;
   Action action = Action::kRun;
   ServerdOptions options;
   std::string error;  // with kUsageError: what is wrong, one line
@@ -62,6 +64,8 @@ struct ParsedCommandLine {
 
 // Reads `args` (args[0] is the program name) with getopt_long: long options
 // with their value as the next word or after '='; no positional arguments.
+// The flags are one table in ServerdOptions.cpp (name, value, help, what
+// the value does), which the usage text is made from as well.
 ParsedCommandLine ParseServerdCommandLine(const std::vector<std::string>& args);
 
 // The text of --help, for `program`.

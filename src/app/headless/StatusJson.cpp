@@ -3,28 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/UtcTime.h"
 #include "players/PlayerSlot.h"
-
-namespace {
-
-std::string UtcText(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-// A failed save as status.json tells it: "write /data/Server.map: No space
-// left on device".
-std::string SaveErrorText(const Status& status) {
-  std::string text = std::string(Status::StepName(status.step())) + " " + status.subject();
-  if (const std::string system = status.SystemMessage(); !system.empty()) text += ": " + system;
-  return text;
-}
-
-}  // namespace
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
@@ -49,7 +29,7 @@ std::string StatusJson(const GameSnapshot& s, std::string_view version) {
   std::snprintf(uptime, sizeof uptime, "%.3f", s.uptimeSeconds);
   std::string out = "{\"version\":" + JsonString(version);
   out += ",\"uptime_seconds\":" + std::string(uptime);
-  out += ",\"started\":\"" + UtcText(s.startedAt) + "\"";
+  out += ",\"started\":\"" + FormatUtc(s.startedAt, UtcStyle::kIso) + "\"";
   out += ",\"round\":" + std::to_string(s.round);
   out += ",\"players_connected\":" + std::to_string(s.playersConnected);
   out += ",\"slots_used\":" + std::to_string(s.slotsUsed);
@@ -59,8 +39,8 @@ std::string StatusJson(const GameSnapshot& s, std::string_view version) {
   if (save.finished == 0) {
     out += "null";
   } else {
-    out += "{\"time\":\"" + UtcText(save.at) + "\",\"result\":\"" + (save.status.ok() ? "ok" : "failed") + "\"";
-    if (!save.status.ok()) out += ",\"error\":" + JsonString(SaveErrorText(save.status));
+    out += "{\"time\":\"" + FormatUtc(save.at, UtcStyle::kIso) + "\",\"result\":\"" + (save.status.ok() ? "ok" : "failed") + "\"";
+    if (!save.status.ok()) out += ",\"error\":" + JsonString(save.status.ToString());
     out += "}";
   }
   return out + "}\n";

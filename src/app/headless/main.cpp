@@ -10,6 +10,7 @@
 #include "app/headless/Serverd.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
+#include "base/CommandLine.h"
 
 int main(int argc, char** argv) {
   // First of all, before anything can start a thread: the signals become data.
@@ -17,21 +18,11 @@ int main(int argc, char** argv) {
   std::optional<SignalFd> signals = SignalFd::Open({SIGTERM, SIGINT, SIGHUP, SIGUSR1}, &signalFailure);
 
   const std::vector<std::string> args(argv, argv + argc);
-  const std::string program = args.empty() ? "quellmoor-serverd" : args[0];
+  const std::string program = ProgramName(args, "quellmoor-serverd");
   const ParsedCommandLine parsed = ParseServerdCommandLine(args);
-  switch (parsed.action) {
-    case ParsedCommandLine::Action::kHelp:
-      std::fputs(ServerdUsage(program).c_str(), stdout);
-      return kExitClean;
-    case ParsedCommandLine::Action::kVersion:
-      std::printf("quellmoor-serverd %s\n", QUELLMOOR_VERSION);
-      return kExitClean;
-    case ParsedCommandLine::Action::kUsageError:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), parsed.error.c_str(), program.c_str());
-      return kExitUsage;
-    case ParsedCommandLine::Action::kRun:
-      break;
-  }
+  if (const auto exit = AnswerCommandLine(parsed.action, program, "quellmoor-serverd", QUELLMOOR_VERSION,
+                                          ServerdUsage(program), parsed.error, kExitUsage))
+    return *exit;
 
   EventLog log(STDERR_FILENO);
   if (!signals) {

@@ -1,8 +1,10 @@
 #include "tools/map/MapCommandLine.h"
 
-#include <charconv>
 #include <cstdio>
 #include <string>
+
+#include "base/CommandLine.h"
+#include "base/ParseDecimal.h"
 
 #include "render/TileGrid.h"
 #include "render/WorldPicture.h"
@@ -30,74 +32,35 @@ MapCommandLine UsageError(std::string text) {
   return parsed;
 }
 
-}  // namespace
+enum OptionId : int { kOptOutput = 'o', kOptHelp = 'h', kOptScale = 1000, kOptPalette, kOptDataDir, kOptVersion };
 
-MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--") break;
-    if (args[i] == "--help" || args[i] == "-h") return WithAction(MapCommandLine::Action::kHelp);
-    if (args[i] == "--version") return WithAction(MapCommandLine::Action::kVersion);
-  }
-
-  MapCommandLine parsed;
-  std::vector<std::string> words;
-  bool scaleGiven = false;
-  bool optionsEnded = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      words.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    // The option's name and its value, from "--name=value", "--name value",
-    // "-o value" or "-ovalue".
-    std::string name = arg;
-    std::string value;
-    bool hasValue = false;
-    if (arg.rfind("--", 0) == 0) {
-      const auto equals = arg.find('=');
-      if (equals != std::string::npos) {
-        name = arg.substr(0, equals);
-        value = arg.substr(equals + 1);
-        hasValue = true;
-      }
-    } else if (arg.size() > 2) {
-      name = arg.substr(0, 2);
-      value = arg.substr(2);
-      hasValue = true;
-    }
-    if (name != "-o" && name != "--output" && name != "--scale" && name != "--palette" && name != "--data-dir") {
-      return UsageError("unknown option '" + name + "'");
-    }
-    if (!hasValue) {
-      if (i + 1 >= args.size()) return UsageError("option '" + name + "' needs a value");
-      value = args[++i];
-    }
-    if (name == "-o" || name == "--output") {
-      if (value.empty()) return UsageError("the output must not be empty");
+// One option's value into `parsed`; the error text, empty when it was taken.
+std::string TakeOption(int id, const std::string& value, MapCommandLine& parsed) {
+  switch (id) {
+    case kOptOutput:
+      if (value.empty()) return "the output must not be empty";
       parsed.output = value;
-    } else if (name == "--palette") {
-      if (value.empty()) return UsageError("the palette file must not be empty");
+      return {};
+    case kOptPalette:
+      if (value.empty()) return "the palette file must not be empty";
       parsed.paletteFile = value;
-    } else if (name == "--data-dir") {
-      if (value.empty()) return UsageError("the data folder must not be empty");
+      return {};
+    case kOptDataDir:
+      if (value.empty()) return "the data folder must not be empty";
       parsed.dataDir = value;
-    } else {
-      int scale = 0;
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), scale);
-      if (error != std::errc() || end != value.data() + value.size() || scale < 1 || scale > kMaxWorldScale) {
-        return UsageError("--scale must be a whole number from 1 to " + std::to_string(kMaxWorldScale) + ", not '" +
-                          value + "'");
-      }
-      parsed.scale = scale;
-      scaleGiven = true;
+      return {};
+    default: {
+      const auto scale = ParseDecimal(value, 1, kMaxWorldScale);
+      if (!scale) return "--scale must be a whole number from 1 to " + std::to_string(kMaxWorldScale) + ", not '" + value + "'";
+      parsed.scale = static_cast<int>(*scale);
+      return {};
     }
   }
+}
 
+// The command's words once the options are read: which command, its file,
+// and the options that do not belong to it.
+MapCommandLine WithCommand(MapCommandLine parsed, const std::vector<std::string>& words, bool scaleGiven) {
   if (words.empty()) return UsageError("a command is missing: render, tiles or restore");
   if (words[0] == "restore") {
     parsed.action = MapCommandLine::Action::kRestore;
@@ -124,6 +87,48 @@ MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
   parsed.mapFile = words[1];
   if (parsed.output.empty()) return UsageError("the output is missing (-o)");
   return parsed;
+}
+
+}  // namespace
+
+CommandLineAction CommandLineActionOf(MapCommandLine::Action action) {
+  switch (action) {
+    case MapCommandLine::Action::kHelp: return CommandLineAction::kHelp;
+    case MapCommandLine::Action::kVersion: return CommandLineAction::kVersion;
+    case MapCommandLine::Action::kUsageError: return CommandLineAction::kUsageError;
+    case MapCommandLine::Action::kRender:
+    case MapCommandLine::Action::kTiles:
+    case MapCommandLine::Action::kRestore: return CommandLineAction::kRun;
+  }
+  return CommandLineAction::kUsageError;
+}
+
+MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args) {
+  // --help or --version anywhere before "--" wins over every mistake.
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return WithAction(MapCommandLine::Action::kHelp);
+    if (args[i] == "--version") return WithAction(MapCommandLine::Action::kVersion);
+  }
+  // Without "+" getopt_long lets the options stand between the words.
+  OptionScan scan(args,
+                  {{"output", required_argument, nullptr, kOptOutput},
+                   {"scale", required_argument, nullptr, kOptScale},
+                   {"palette", required_argument, nullptr, kOptPalette},
+                   {"data-dir", required_argument, nullptr, kOptDataDir},
+                   {"help", no_argument, nullptr, kOptHelp},
+                   {"version", no_argument, nullptr, kOptVersion}},
+                  ":o:h");
+  MapCommandLine parsed;
+  bool scaleGiven = false;
+  for (int id = scan.Next(); id != -1; id = scan.Next()) {
+    if (std::string error = TakeOption(id, scan.value(), parsed); !error.empty()) return UsageError(std::move(error));
+    scaleGiven = scaleGiven || id == kOptScale;
+  }
+  if (!scan.error().empty()) {
+    return UsageError(scan.missingValue() ? "option '" + scan.wrongName() + "' needs a value"
+                                          : "unknown option '" + scan.wrongName() + "'");
+  }
+  return WithCommand(std::move(parsed), scan.Rest(), scaleGiven);
 }
 
 std::string MapUsage(const std::string& program) {

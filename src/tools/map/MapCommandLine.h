@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/CommandLine.h"
 #include "render/WorldPicture.h"
 
 struct MapCommandLine {
@@ -21,9 +22,14 @@ struct MapCommandLine {
   std::string error;        // with kUsageError: what is wrong, one line
 };
 
-// Reads `args` (args[0] is the program name). Options may stand before or
-// after the command's words and take their value as the next word or after
-// '=' (-o also as -oFILE). --help or --version anywhere wins.
+// What `action` asks of main(): to run for the three commands, else to
+// answer the command line.
+CommandLineAction CommandLineActionOf(MapCommandLine::Action action);
+
+// Reads `args` (args[0] is the program name) with getopt_long. Options may
+// stand before or after the command's words and take their value as the next
+// word or after '=' (-o also as -oFILE); "--" ends them. --help or --version
+// anywhere wins.
 MapCommandLine ParseMapCommandLine(const std::vector<std::string>& args);
 
 // The text of --help, for `program`.

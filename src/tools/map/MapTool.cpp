@@ -25,7 +25,10 @@ const char* Verb(Status::Step step) {
     case Status::Step::kRead: return "cannot read";
     case Status::Step::kCreate: return "cannot create";
     case Status::Step::kWrite: return "cannot write";
+    case Status::Step::kSync: return "cannot flush";
     case Status::Step::kClose: return "cannot close";
+    case Status::Step::kOpenFolder: return "cannot open the folder";
+    case Status::Step::kSyncFolder: return "cannot flush the folder";
     case Status::Step::kRename: return "cannot rename the finished file into place";
     case Status::Step::kAllocate: return "no memory for the map";
     default: return "failed";

@@ -1,5 +1,6 @@
 // OutputFile: writing a finished picture so that a failed or interrupted run
-// never leaves a half-written file under the picture's name.
+// never leaves a half-written file under the picture's name, and a crash
+// right after the run never leaves an empty or torn one.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,9 @@
 
 #include "base/Status.h"
 
-// Writes `bytes` to path + ".tmp" beside `path`, then renames it over `path`.
+// Writes `bytes` to path + ".tmp" beside `path`, flushes it to disk, renames
+// it over `path` and flushes the folder (the durable replace of FileOps.h).
 // On failure the temporary file is removed and the Status names `path`, the
-// step (kCreate, kWrite, kClose, kRename) and the system error.
+// step (kCreate, kWrite, kSync, kClose, kRename, kOpenFolder, kSyncFolder)
+// and the system error.
 Status WriteOutputFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

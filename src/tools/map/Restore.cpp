@@ -13,6 +13,7 @@
 #include "base/DataDirLock.h"
 #include "base/FileOps.h"
 #include "base/UniqueFd.h"
+#include "base/UtcTime.h"
 #include "world/WorldMap.h"
 
 namespace {
@@ -84,22 +85,13 @@ MapToolResult Decompress(const std::string& backup, std::unique_ptr<std::uint8_t
   return {};
 }
 
-// "20261217T120310Z": the UTC time for the name the old map is kept under.
-std::string UtcStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  return stamp;
-}
-
 // Keeps the current map under a name of its own: a second link to it, so
 // that Server.map is never missing, not even for a moment, and then the
 // restored map replaces the name atomically. Never replaces a file: the
 // first free name of base, base-2, base-3, ... is taken.
 MapToolResult KeepOldMap(const std::string& mapFile, std::string* keptAs) {
-  const std::string base = mapFile + ".before-restore-" + UtcStamp();
+  const std::string base =
+      mapFile + ".before-restore-" + FormatUtc(std::chrono::system_clock::now(), UtcStyle::kFileStamp);
   for (int attempt = 1; attempt <= 100; ++attempt) {
     *keptAs = attempt == 1 ? base : base + "-" + std::to_string(attempt);
     if (::link(mapFile.c_str(), keptAs->c_str()) == 0) return {};
@@ -115,22 +107,12 @@ MapToolResult KeepOldMap(const std::string& mapFile, std::string* keptAs) {
   return Refused(mapFile, "cannot keep the current map: every name " + base + "-N is taken");
 }
 
-}  // namespace
-
-MapToolResult RunRestore(const MapCommandLine& command) {
-  const std::string& backup = command.mapFile;
-  const std::string& folder = command.dataDir;
-
-  // 1. The backup, whole and checked, before anything in the folder changes.
-  std::unique_ptr<std::uint8_t[]> map;
-  if (MapToolResult read = Decompress(backup, map); read.exitCode != kMapToolOk) return read;
-
-  // 2. The folder's lock, held to the end: no server runs on it now, and
-  //    none can start until the restored map is in place.
+// The folder's lock, for the caller to hold to the end: no server runs on
+// the folder now, and none can start until the restored map is in place.
+MapToolResult LockFolder(const std::string& folder, DataDirLock& lock) {
   struct stat folderInfo {};
   if (::stat(folder.c_str(), &folderInfo) != 0) return SystemRefusal(folder, "cannot open the data folder", errno);
   if (!S_ISDIR(folderInfo.st_mode)) return Refused(folder, "not a folder");
-  DataDirLock lock;
   long holder = 0;
   const Status locked = lock.Acquire(folder, &holder);
   if (locked.step() == Status::Step::kLock && locked.errorCode() == 0) {
@@ -141,6 +123,44 @@ MapToolResult RunRestore(const MapCommandLine& command) {
     return Refused(locked.subject(), std::string("cannot lock the data folder: ") +
                                          (locked.errorCode() ? std::strerror(locked.errorCode()) : "not a regular file"));
   }
+  return {};
+}
+
+// The restored map in the new file `temporary`, flushed to disk, owned by
+// whoever owned the old map (`old`, when there is one) and with its mode.
+// Removed again on a failure.
+MapToolResult WriteRestoredMap(const std::uint8_t* map, const std::string& temporary, const struct stat* old) {
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd.valid()) return SystemRefusal(temporary, "cannot create", errno);
+  auto fail = [&temporary](const std::string& what, int error) {
+    ::unlink(temporary.c_str());
+    return SystemRefusal(temporary, what, error);
+  };
+  if (old && S_ISREG(old->st_mode)) {
+    // The restored map belongs to whoever owned the old one (a service's
+    // user), where this process may give it away; its mode is the old one's.
+    if (::fchown(fd.get(), old->st_uid, old->st_gid) != 0 && errno != EPERM) return fail("cannot chown", errno);
+    if (::fchmod(fd.get(), old->st_mode & 07777) != 0) return fail("cannot chmod", errno);
+  }
+  if (const int error = WriteAll(fd.get(), map, kMapBytes); error != 0) return fail("cannot write", error);
+  if (const StepError done = SyncAndClose(fd.Release()); !done.ok())
+    return fail(done.step == Status::Step::kSync ? "cannot flush" : "cannot close", done.errorCode);
+  return {};
+}
+
+}  // namespace
+
+MapToolResult RunRestore(const MapCommandLine& command) {
+  const std::string& backup = command.mapFile;
+  const std::string& folder = command.dataDir;
+
+  // 1. The backup, whole and checked, before anything in the folder changes.
+  std::unique_ptr<std::uint8_t[]> map;
+  if (MapToolResult read = Decompress(backup, map); read.exitCode != kMapToolOk) return read;
+
+  // 2. The folder's lock, held to the end.
+  DataDirLock lock;
+  if (MapToolResult locked = LockFolder(folder, lock); locked.exitCode != kMapToolOk) return locked;
 
   // 3. The restored map in a file of its own beside Server.map, flushed.
   const std::string mapFile = (folder.back() == '/' ? folder : folder + "/") + "Server.map";
@@ -148,21 +168,9 @@ MapToolResult RunRestore(const MapCommandLine& command) {
   struct stat old {};
   const bool hasOld = ::lstat(mapFile.c_str(), &old) == 0;
   if (!hasOld && errno != ENOENT) return SystemRefusal(mapFile, "cannot look at the current map", errno);
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return SystemRefusal(temporary, "cannot create", errno);
-  auto fail = [&temporary](const std::string& subject, const std::string& what, int error) {
-    ::unlink(temporary.c_str());
-    return SystemRefusal(subject, what, error);
-  };
-  if (hasOld && S_ISREG(old.st_mode)) {
-    // The restored map belongs to whoever owned the old one (a service's
-    // user), where this process may give it away; its mode is the old one's.
-    if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) return fail(temporary, "cannot chown", errno);
-    if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return fail(temporary, "cannot chmod", errno);
-  }
-  if (const int error = WriteAll(fd.get(), map.get(), kMapBytes); error != 0) return fail(temporary, "cannot write", error);
-  if (::fsync(fd.get()) != 0) return fail(temporary, "cannot flush", errno);
-  if (!fd.Close()) return fail(temporary, "cannot close", errno);
+  if (MapToolResult written = WriteRestoredMap(map.get(), temporary, hasOld ? &old : nullptr);
+      written.exitCode != kMapToolOk)
+    return written;
 
   // 4. The current map kept, then the restored one renamed into place.
   std::string keptAs;
@@ -172,15 +180,14 @@ MapToolResult RunRestore(const MapCommandLine& command) {
       return kept;
     }
   }
-  if (std::rename(temporary.c_str(), mapFile.c_str()) != 0) {
-    const int error = errno;
+  const StepError renamed = RenameDurably(temporary.c_str(), mapFile.c_str(), folder.c_str(), RenameMode::kReplace);
+  if (renamed.step == Status::Step::kRename) {
     ::unlink(temporary.c_str());
     // The old map stays where it was (or under the kept name, when it had
     // to be moved).
-    return SystemRefusal(mapFile, "cannot rename the restored map into place", error);
+    return SystemRefusal(mapFile, "cannot rename the restored map into place", renamed.errorCode);
   }
-  const StepError synced = SyncFolder(folder.c_str());
-  if (!synced.ok()) return SystemRefusal(folder, "cannot flush the folder", synced.errorCode);
+  if (!renamed.ok()) return SystemRefusal(folder, "cannot flush the folder", renamed.errorCode);
 
   MapToolResult done;
   done.output = "restored " + mapFile + " from " + backup +
