@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/ThreadPriority.h"
+
 bool ReceivedBytes(int fd, std::uint64_t* bytes) {
   tcp_info info{};
   socklen_t length = sizeof info;
@@ -72,6 +74,9 @@ void RequestDeadlines::Closed(void* handle) {
 }
 
 void RequestDeadlines::Watch() {
+  // The deadlines are coarse (a tenth of the limit): they can wait for the
+  // game's thread.
+  (void)LowerThreadPriority();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     wake_.wait_for(lock, interval_, [this] { return stopping_; });
