@@ -75,7 +75,12 @@ void RequestDeadlines::Closed(void* handle) {
 
 void RequestDeadlines::Watch() {
   // The deadlines are coarse (a tenth of the limit): they can wait for the
-  // game's thread.
+  // game's thread, with which this thread shares no lock. The library's
+  // threads are left as they are: lowered, they made the tick's p99 worse,
+  // not better (0.08 ms became 2 to 4.5 ms on a loaded machine), most likely
+  // because a connection's thread is made and ended for each connection and
+  // a lowered one, preempted while it maps or unmaps memory, holds up the
+  // game thread's own page faults and allocations.
   (void)LowerThreadPriority();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
