@@ -4,8 +4,8 @@
 //                  and the paint ticks while the writer runs vs the same ticks without a save;
 //                  and the snapshot's extra resident memory
 //   BM_CreateTick  the tick that serves a creation          vs  the tick that serves a login (no pause)
-//   BM_BusyTick    p99 tick, ten clients stepping and chatting, one of them
-//                  creating a character every tick          vs  the same without the creations
+//   BM_BusyTick    p99 tick, ten clients stepping and chatting, while the
+//                  accounts worker hashes without pause      vs  the same with the worker idle
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PairedRun.h"
 
 namespace {
 
@@ -280,9 +281,15 @@ void BM_CreateTick(benchmark::State& state) {
 }
 
 // Ticks of a busy game: every client has a step or a chat line waiting each
-// tick. In the measured blocks client 9 sends a creation every tick instead,
-// so the worker hashes all the while (on the other core) and its queue grows.
-// Blocks of each kind alternate; the worker is drained between blocks.
+// tick. In the measured blocks the worker hashes without pause: every tenth
+// tick a new password for one of the characters is queued, as an operator's
+// `quellmoorctl password` does (Argon2id at the full cost, about 50 ms, the
+// work a creation or a login check puts on the worker; ten ticks take far
+// less). A client's own creations cannot do that here: the creation limits
+// (one job in flight per slot, a budget per address, a name taken once)
+// refuse all but the first. The queue is drained between blocks. Each
+// iteration is one round of five blocks of each kind, alternating; the p99s
+// of its two kinds give the round's ratio.
 void BM_BusyTick(benchmark::State& state) {
   LoggedInClients rig;
   if (!rig.Ready()) {
@@ -292,13 +299,17 @@ void BM_BusyTick(benchmark::State& state) {
   const ByteVec east = ClientFrame(StepBody(1));
   const ByteVec west = ClientFrame(StepBody(3));
   const ByteVec chat = ClientFrame(ChatBody("Hallo zusammen, wer kommt mit in den Wald?"));
-  const ByteVec creation = ClientFrame(CreationBody("Neuling", "geheim"));
+  constexpr int kHashEvery = 10;
+  constexpr int kBlocksPerRound = 5;
   long long tickNumber = 0;
-  auto tick = [&](bool creating) {
+  long long hashes = 0;
+  auto tick = [&](bool hashing, int inBlock) {
+    if (hashing && inBlock % kHashEvery == 0) {
+      rig.server.ChangePassword("Spieler9", Password(std::string_view("neu und geheim")));
+      ++hashes;
+    }
     for (int i = 0; i < kSlotCount; ++i) {
-      if (creating && i == kSlotCount - 1) {
-        rig.Send(i, creation);
-      } else if (i % 2 == 0) {
+      if (i % 2 == 0) {
         rig.Send(i, tickNumber % 2 == 0 ? east : west);
       } else {
         rig.Send(i, chat);
@@ -311,40 +322,51 @@ void BM_BusyTick(benchmark::State& state) {
     return t;
   };
   const int blockTicks = static_cast<int>(state.range(0));
-  std::vector<double> plain, creating, plainCpu, creatingCpu;
-  for (int warm = 0; warm < 10; ++warm) tick(false);
+  std::vector<double> plain, hashing, plainCpu, hashingCpu;
+  RoundRatios rounds, cpuRounds;
+  for (int warm = 0; warm < 10; ++warm) tick(false, 1);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (int k = 0; k < blockTicks; ++k) {
-      plain.push_back(tick(false));
-      plainCpu.push_back(rig.lastCpu);
-    }
-    for (int k = 0; k < blockTicks; ++k) {
-      creating.push_back(tick(true));
-      creatingCpu.push_back(rig.lastCpu);
+    std::vector<double> roundPlain, roundHashing, roundPlainCpu, roundHashingCpu;
+    for (int block = 0; block < kBlocksPerRound; ++block) {
+      for (int k = 0; k < blockTicks; ++k) {
+        roundPlain.push_back(tick(false, k));
+        roundPlainCpu.push_back(rig.lastCpu);
+      }
+      for (int k = 0; k < blockTicks; ++k) {
+        roundHashing.push_back(tick(true, k));
+        roundHashingCpu.push_back(rig.lastCpu);
+      }
+      rig.server.FinishBackgroundWork();
     }
     state.SetIterationTime(Seconds(t0, Clock::now()));
-    rig.server.FinishBackgroundWork();
+    rounds.Add(Percentile(roundHashing, 0.99), Percentile(roundPlain, 0.99));
+    cpuRounds.Add(Percentile(roundHashingCpu, 0.99), Percentile(roundPlainCpu, 0.99));
+    plain.insert(plain.end(), roundPlain.begin(), roundPlain.end());
+    hashing.insert(hashing.end(), roundHashing.begin(), roundHashing.end());
+    plainCpu.insert(plainCpu.end(), roundPlainCpu.begin(), roundPlainCpu.end());
+    hashingCpu.insert(hashingCpu.end(), roundHashingCpu.begin(), roundHashingCpu.end());
   }
-  state.counters["p99_us"] = Percentile(creating, 0.99) * 1e6;
+  // The p99s over every round together; the ratios are the rounds' medians.
+  state.counters["p99_us"] = Percentile(hashing, 0.99) * 1e6;
   state.counters["baseline_p99_us"] = Percentile(plain, 0.99) * 1e6;
-  state.counters["ratio"] = Percentile(plain, 0.99) > 0 ? Percentile(creating, 0.99) / Percentile(plain, 0.99) : 0;
-  state.counters["median_us"] = Median(creating) * 1e6;
+  rounds.Report(state);
+  state.counters["median_us"] = Median(hashing) * 1e6;
   state.counters["baseline_median_us"] = Median(plain) * 1e6;
-  state.counters["ticks"] = static_cast<double>(creating.size());
+  state.counters["ticks"] = static_cast<double>(hashing.size());
+  state.counters["hashes"] = static_cast<double>(hashes);
   // The same on the game thread's CPU clock: what is left when the machine's
   // other work taking the core away (wall-time peaks of a few ms on a
   // shared two-core machine, in either kind of block) is taken out.
-  state.counters["cpu_p99_us"] = Percentile(creatingCpu, 0.99) * 1e6;
+  state.counters["cpu_p99_us"] = Percentile(hashingCpu, 0.99) * 1e6;
   state.counters["baseline_cpu_p99_us"] = Percentile(plainCpu, 0.99) * 1e6;
-  state.counters["ratio_cpu"] =
-      Percentile(plainCpu, 0.99) > 0 ? Percentile(creatingCpu, 0.99) / Percentile(plainCpu, 0.99) : 0;
+  cpuRounds.Report(state, "ratio_cpu");
 }
 
 }  // namespace
 
 BENCHMARK(BM_SaveStall)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateTick)->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
-// 5 blocks of 80 ticks of each kind: 400 creations (about 20 s of hashing);
-// the p99 is then the fourth-worst of 400 ticks.
+// 5 rounds of 5 blocks of 80 ticks of each kind: a round's p99 is the
+// fourth-worst of its 400 ticks; 200 hashes (about 10 s of the worker).
 BENCHMARK(BM_BusyTick)->Arg(80)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
 // BM_BackupSave: what a save with a zstd backup costs the game's thread,
 //   StartMapSave with backups on  vs  the same save without a backup,
 // in alternating pairs. Compression runs in the save's child, so the thread
-// pays only for the fork either way. Also reported: the backup's size and the
+// pays only for the fork either way; what the backup needs before the fork
+// (the compressor's memory) is made once and kept across saves, also while
+// backups are off. `ratio` is the median over rounds of six pairs of the
+// round's total times, with its smallest and largest. Also reported: the backup's size and the
 // child's compression time, from the kBackupSaved event.
 #include <benchmark/benchmark.h>
 
@@ -13,10 +16,15 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PairedRun.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A fork takes about a millisecond and single ones vary by more than the
+// goal's margin: the ratio is taken over rounds of several pairs.
+constexpr long long kPairsPerRound = 6;
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -57,6 +65,8 @@ void BM_BackupSave(benchmark::State& state) {
   server.SetMap(std::move(map));
 
   std::vector<double> withBackup, without, pairRatios;
+  RoundRatios rounds;
+  double roundOp = 0, roundBase = 0;
   long long n = 0;
   // One untimed save of each kind first: files and caches warm up.
   for (int keep : {2, 0}) {
@@ -79,7 +89,12 @@ void BM_BackupSave(benchmark::State& state) {
     }
     state.SetIterationTime(times[0]);
     if (times[1] > 0) pairRatios.push_back(times[0] / times[1]);
-    ++n;
+    roundOp += times[0];
+    roundBase += times[1];
+    if (++n % kPairsPerRound == 0) {
+      rounds.Add(roundOp, roundBase);
+      roundOp = roundBase = 0;
+    }
   }
   double opTotal = 0, baseTotal = 0;
   for (double t : withBackup) opTotal += t;
@@ -87,7 +102,8 @@ void BM_BackupSave(benchmark::State& state) {
   const double count = static_cast<double>(std::max<long long>(n, 1));
   state.counters["op_ms"] = opTotal * 1e3 / count;
   state.counters["baseline_ms"] = baseTotal * 1e3 / count;
-  state.counters["ratio"] = baseTotal > 0 ? opTotal / baseTotal : 0;
+  rounds.Report(state);
+  state.counters["ratio_of_totals"] = baseTotal > 0 ? opTotal / baseTotal : 0;
   state.counters["ratio_median"] = Median(pairRatios);
   state.counters["backup_bytes"] = sink.bytes;
   state.counters["compress_ms"] = Median(sink.compressMs);
@@ -97,4 +113,5 @@ void BM_BackupSave(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_BackupSave)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+// 5 rounds of 6 pairs.
+BENCHMARK(BM_BackupSave)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);

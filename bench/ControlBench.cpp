@@ -5,7 +5,9 @@
 // the tick of a server with ten connected clients. A tick's figure is the
 // time from when it was due until it was done (waking late counts as much
 // as a slow tick); the p99 of each side and their ratio are reported, and
-// beside them the p99 of the tick's own run time (OnTick alone).
+// beside them the p99 of the tick's own run time (OnTick alone). Each
+// iteration is a round of 250 ticks a side; the ratios are the rounds'
+// medians, with their smallest and largest.
 //
 // The answers are built as the daemon builds them (the slot fields, one
 // status line); the daemon's own command table needs the whole daemon
@@ -24,6 +26,7 @@
 
 #include "BenchSupport.h"
 #include "app/EventLog.h"
+#include "PairedRun.h"
 #include "app/headless/ControlAnswer.h"
 #include "app/headless/ControlServer.h"
 #include "app/headless/SlotFields.h"
@@ -149,16 +152,25 @@ void BM_ControlFlood(benchmark::State& state) {
   };
 
   std::vector<double> quiet, flooded, quietRun, floodedRun, settling;
+  RoundRatios rounds, runRounds;
   long long floodCommands = 0;
   double floodSeconds = 0;
   for (auto _ : state) {
-    // Alternating sides, so that a drift in the machine's load favours neither.
-    runTicks(kTicksPerSide, quiet, quietRun);
+    // Alternating sides, so that a drift in the machine's load favours
+    // neither; each iteration is one round with a ratio of its own.
+    std::vector<double> roundQuiet, roundFlooded, roundQuietRun, roundFloodedRun;
+    runTicks(kTicksPerSide, roundQuiet, roundQuietRun);
     const long long before = answered.load();
     const auto start = Clock::now();
     flooding = true;
-    runTicks(kTicksPerSide, flooded, floodedRun);
+    runTicks(kTicksPerSide, roundFlooded, roundFloodedRun);
     flooding = false;
+    rounds.Add(Percentile99(roundFlooded), Percentile99(roundQuiet));
+    runRounds.Add(Percentile99(roundFloodedRun), Percentile99(roundQuietRun));
+    quiet.insert(quiet.end(), roundQuiet.begin(), roundQuiet.end());
+    flooded.insert(flooded.end(), roundFlooded.begin(), roundFlooded.end());
+    quietRun.insert(quietRun.end(), roundQuietRun.begin(), roundQuietRun.end());
+    floodedRun.insert(floodedRun.end(), roundFloodedRun.begin(), roundFloodedRun.end());
     floodSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     floodCommands += answered.load() - before;
     runTicks(2, settling, settling);  // the flood's last answers drain; these ticks count on neither side
@@ -171,11 +183,10 @@ void BM_ControlFlood(benchmark::State& state) {
   const double floodP99 = Percentile99(flooded);
   state.counters["tick_p99_quiet_us"] = quietP99;
   state.counters["tick_p99_flood_us"] = floodP99;
-  state.counters["ratio"] = quietP99 > 0 ? floodP99 / quietP99 : 0;
-  const double quietRunP99 = Percentile99(quietRun);
-  state.counters["run_p99_quiet_us"] = quietRunP99;
+  rounds.Report(state);
+  state.counters["run_p99_quiet_us"] = Percentile99(quietRun);
   state.counters["run_p99_flood_us"] = Percentile99(floodedRun);
-  state.counters["run_ratio"] = quietRunP99 > 0 ? Percentile99(floodedRun) / quietRunP99 : 0;
+  runRounds.Report(state, "run_ratio");
   state.counters["commands_per_s"] = floodSeconds > 0 ? static_cast<double>(floodCommands) / floodSeconds : 0;
   if (floodCommands == 0) state.SkipWithError("the control client got no answer");
 }

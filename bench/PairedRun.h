@@ -14,6 +14,30 @@
 #include <string>
 #include <vector>
 
+// A figure taken in rounds: each round gives one ratio of the operation to
+// its baseline, and the median of the rounds is reported as `name` (for
+// example "ratio"), with `name`_min and `name`_max beside it. A single run
+// then says whether a goal holds, and how far the rounds spread; one round
+// disturbed by the machine's other work moves the median little.
+class RoundRatios {
+ public:
+  void Add(double op, double baseline) {
+    if (baseline > 0) ratios_.push_back(op / baseline);
+  }
+  void Report(benchmark::State& state, const std::string& name = "ratio") const {
+    if (ratios_.empty()) return;
+    std::vector<double> sorted = ratios_;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    state.counters[name] = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    state.counters[name + "_min"] = sorted.front();
+    state.counters[name + "_max"] = sorted.back();
+  }
+
+ private:
+  std::vector<double> ratios_;
+};
+
 enum class CounterUnit { kMilliseconds, kMicroseconds };
 
 template <typename Op, typename Baseline>

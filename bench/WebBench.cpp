@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "PairedRun.h"
+#include "base/ThreadPriority.h"
 #include "app/headless/WebFeed.h"
 
 namespace {
@@ -97,7 +99,10 @@ void BM_BusyTickWithMap(benchmark::State& state) {
     for (int y = 0; y < 2; ++y) paths.push_back("/tiles/5/" + std::to_string(x) + "/" + std::to_string(y) + ".png");
   std::atomic<bool> fetching{false}, stop{false};
   std::atomic<long long> fetched{0}, failed{0};
+  // The page stands for a browser on another machine: lowered like the
+  // server's own web threads, it does not take the game's core either.
   std::thread page([&] {
+    (void)LowerThreadPriority();
     std::size_t next = 0;
     while (!stop) {
       if (!fetching) {
@@ -140,35 +145,45 @@ void BM_BusyTickWithMap(benchmark::State& state) {
   };
 
   const int blockTicks = static_cast<int>(state.range(0));
+  constexpr int kBlocksPerRound = 3;
   std::vector<double> plain, busy, plainCpu, busyCpu;
+  RoundRatios rounds, cpuRounds;
   double cpu = 0;
   for (int warm = 0; warm < 10; ++warm) tick(false, &cpu);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (int k = 0; k < blockTicks; ++k) {
-      plain.push_back(tick(false, &cpu));
-      plainCpu.push_back(cpu);
+    std::vector<double> roundPlain, roundBusy, roundPlainCpu, roundBusyCpu;
+    for (int block = 0; block < kBlocksPerRound; ++block) {
+      for (int k = 0; k < blockTicks; ++k) {
+        roundPlain.push_back(tick(false, &cpu));
+        roundPlainCpu.push_back(cpu);
+      }
+      fetching = true;
+      for (int k = 0; k < blockTicks; ++k) {
+        roundBusy.push_back(tick(true, &cpu));
+        roundBusyCpu.push_back(cpu);
+      }
+      fetching = false;
     }
-    fetching = true;
-    for (int k = 0; k < blockTicks; ++k) {
-      busy.push_back(tick(true, &cpu));
-      busyCpu.push_back(cpu);
-    }
-    fetching = false;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    rounds.Add(Percentile(roundBusy, 0.99), Percentile(roundPlain, 0.99));
+    cpuRounds.Add(Percentile(roundBusyCpu, 0.99), Percentile(roundPlainCpu, 0.99));
+    plain.insert(plain.end(), roundPlain.begin(), roundPlain.end());
+    busy.insert(busy.end(), roundBusy.begin(), roundBusy.end());
+    plainCpu.insert(plainCpu.end(), roundPlainCpu.begin(), roundPlainCpu.end());
+    busyCpu.insert(busyCpu.end(), roundBusyCpu.begin(), roundBusyCpu.end());
   }
   stop = true;
   page.join();
   web.Stop();
 
-  const double p99 = Percentile(busy, 0.99), baseP99 = Percentile(plain, 0.99);
-  state.counters["p99_us"] = p99 * 1e6;
-  state.counters["baseline_p99_us"] = baseP99 * 1e6;
-  state.counters["ratio"] = baseP99 > 0 ? p99 / baseP99 : 0;
+  // The p99s over every round together; the ratios are the rounds' medians.
+  state.counters["p99_us"] = Percentile(busy, 0.99) * 1e6;
+  state.counters["baseline_p99_us"] = Percentile(plain, 0.99) * 1e6;
+  rounds.Report(state);
   state.counters["cpu_p99_us"] = Percentile(busyCpu, 0.99) * 1e6;
   state.counters["baseline_cpu_p99_us"] = Percentile(plainCpu, 0.99) * 1e6;
-  state.counters["ratio_cpu"] =
-      Percentile(plainCpu, 0.99) > 0 ? Percentile(busyCpu, 0.99) / Percentile(plainCpu, 0.99) : 0;
+  cpuRounds.Report(state, "ratio_cpu");
   // What the game thread spends on the web server itself (snapshot, stale
   // tiles); the rest of the difference is the other threads' share of the
   // machine (caches, memory, and on a loaded machine the cores).
@@ -180,5 +195,6 @@ void BM_BusyTickWithMap(benchmark::State& state) {
 
 }  // namespace
 
-// 5 blocks of 80 ticks of each kind; the p99 is the fourth-worst of 400.
+// 5 rounds of 3 blocks of 80 ticks of each kind; a round's p99 is the
+// third-worst of its 240 ticks.
 BENCHMARK(BM_BusyTickWithMap)->Arg(80)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -4,8 +4,11 @@
 // whole.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sodium.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadPriority.h"
 #include "support/ServerRig.h"
 #include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
@@ -300,3 +304,60 @@ TEST_F(CharacterRecords, AFailureIsReportedOnALaterTick) {
 }
 
 }  // namespace
+
+// ---- Priorities: work that can wait gives way to the game's thread ------------
+
+bool Lowered(pid_t tid) {
+  return ::sched_getscheduler(tid) == SCHED_IDLE || ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == 19;
+}
+
+// The threads of this process that are lowered.
+int LoweredThreads() {
+  int lowered = 0;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] != '.' && Lowered(static_cast<pid_t>(std::atoi(entry->d_name)))) ++lowered;
+  }
+  ::closedir(tasks);
+  return lowered;
+}
+
+TEST(Priorities, LoweringActsOnTheCallingThreadAndTheThreadsItStarts) {
+  ThreadPriority result = ThreadPriority::kUnchanged;
+  bool self = false, started = false;
+  std::thread lowered([&] {
+    result = LowerThreadPriority();
+    self = Lowered(::gettid());
+    std::thread child([&] { started = Lowered(::gettid()); });
+    child.join();
+  });
+  lowered.join();
+  if (result == ThreadPriority::kUnchanged) GTEST_SKIP() << "this machine refuses both ways of lowering a thread";
+  EXPECT_TRUE(self);
+  EXPECT_TRUE(started) << "a thread started by a lowered one runs at the old priority";
+  EXPECT_FALSE(Lowered(::gettid())) << "the process was lowered, not the thread";
+  EXPECT_EQ(LoweredThreads(), 0);
+}
+
+TEST(Priorities, TheSavesWriterAndTheAccountsWorkerGiveWayTheGameThreadDoesNot) {
+  ASSERT_GE(sodium_init(), 0);
+  SlotRig rig;
+  ASSERT_TRUE(rig.server.StartMapSave().ok());
+  const pid_t writer = rig.server.mapSaveWriterPid();
+  // The writer lowers itself first thing; until it is reaped, even a
+  // finished writer still shows its priority.
+  bool writerLowered = false;
+  for (int k = 0; k < 2000 && !writerLowered; ++k) {
+    writerLowered = Lowered(writer);
+    if (!writerLowered) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  rig.server.FinishBackgroundWork();
+  EXPECT_TRUE(writerLowered) << "the writer runs at the server's priority";
+
+  const int s = rig.Adopt();
+  rig.server.DispatchPacket(s, CreationBody({"Al", "pw", "a", "b", "c", "d", "e"}));
+  rig.server.FinishBackgroundWork();
+  EXPECT_EQ(LoweredThreads(), 1) << "the accounts worker alone is lowered";
+  EXPECT_FALSE(Lowered(::gettid()));
+}

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "base/ThreadPriority.h"
+
 namespace {
 
 // What the writer sends back through its pipe as soon as the map file is
@@ -38,14 +40,21 @@ bool ReadReport(int fd, void* report, std::size_t size) {
   return n == static_cast<ssize_t>(size);
 }
 
-// The child's whole life: only async-signal-safe calls from here on.
-[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, MapBackupPlan* backup, int reportFd) {
+long long MonotonicNowNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The writer's process as it must be before it writes: out of the server's
+// way, holding none of its descriptors, deaf to the console's interrupts.
+void SetUpWriterProcess(int reportFd) {
   // The scheduler lets a new child run first, on the server's own core when
   // the other is busy: the server would then wait a whole time slice of the
   // writer's before its fork returns. The writer hands the core straight
-  // back and, as a batch process, never again preempts the server.
-  sched_param batch{};
-  (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
+  // back and, lowered, gives it up whenever the server's thread wakes, also
+  // while it compresses the backup.
+  (void)LowerThreadPriority();
   ::sched_yield();
   // The server's sockets stay with the server: a client the server closes
   // during the save must see its connection end now, not when the save is
@@ -58,22 +67,27 @@ bool ReadReport(int fd, void* report, std::size_t size) {
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);
   ::signal(SIGHUP, SIG_IGN);
+}
 
+// The backup is the snapshot just saved, compressed; older ones are pruned
+// only after it is durable.
+void WriteBackupAndReport(const WorldMap& map, MapBackupPlan& backup, int reportFd) {
+  const MapBackupOutcome kept = WriteMapBackup(map.data(), kMapBytes, backup);
+  BackupReport done{static_cast<int>(kept.error.step), kept.error.errorCode, kept.bytes, kept.compressNs, 0};
+  if (kept.error.ok()) done.pruned = PruneBackups(backup);
+  (void)!::write(reportFd, &done, sizeof done);
+}
+
+// The child's whole life: only async-signal-safe calls from here on.
+[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, MapBackupPlan* backup, int reportFd) {
+  SetUpWriterProcess(reportFd);
   const StepError outcome = WriteMapFile(map.data(), kMapBytes, paths);
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const WriterReport report{static_cast<int>(outcome.step), outcome.errorCode,
-                            static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec};
+  const WriterReport report{static_cast<int>(outcome.step), outcome.errorCode, MonotonicNowNs()};
   // A pipe takes this much at once; if the server has gone, nobody reads it.
   (void)!::write(reportFd, &report, sizeof report);
-  // The backup is the snapshot just saved; after a failed save there is
-  // nothing to keep a copy of, and nothing old is pruned.
-  if (outcome.ok() && backup != nullptr) {
-    const MapBackupOutcome kept = WriteMapBackup(map.data(), kMapBytes, *backup);
-    BackupReport done{static_cast<int>(kept.error.step), kept.error.errorCode, kept.bytes, kept.compressNs, 0};
-    if (kept.error.ok()) done.pruned = PruneBackups(*backup);
-    (void)!::write(reportFd, &done, sizeof done);
-  }
+  // After a failed save there is nothing to keep a copy of, and nothing old
+  // is pruned.
+  if (outcome.ok() && backup != nullptr) WriteBackupAndReport(map, *backup, reportFd);
   ::_exit(0);
 }
 
@@ -84,18 +98,24 @@ BackgroundMapSave::~BackgroundMapSave() {
 }
 
 void BackgroundMapSave::SetBackups(const std::string& mapFile, int keep) {
-  if (keep <= 0) {
-    backups_.reset();
-  } else {
-    backups_ = std::make_unique<MapBackupPlan>(mapFile, keep);
+  backupsOn_ = keep > 0;
+  if (!backupsOn_) return;
+  // The plan (the compressor's memory, the names) is made once and kept for
+  // every later save, also while backups are off: preparing it anew would
+  // fall on the thread that starts the save.
+  if (backups_ && backups_->ready() && backupsFile_ == mapFile) {
+    backups_->SetKeep(keep);
+    return;
   }
+  backups_ = std::make_unique<MapBackupPlan>(mapFile, keep);
+  backupsFile_ = mapFile;
 }
 
 Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   if (running()) return Status::Error(Status::Step::kBusy, path, 0);
   paths_.emplace(path);
   // The backup's name and memory are settled here, before the fork.
-  MapBackupPlan* backup = backups_ && backups_->ready() ? backups_.get() : nullptr;
+  MapBackupPlan* backup = backupsOn_ && backups_->ready() ? backups_.get() : nullptr;
   if (backup) backup->NameFor(std::chrono::system_clock::now());
   backupPlanned_ = backup != nullptr;
   int fds[2];
@@ -152,7 +172,7 @@ MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
     if (step == Status::Step::kOpenFolder || step == Status::Step::kSyncFolder) outcome.bytes = kMapBytes;
   } else {
     outcome.bytes = kMapBytes;
-    if (backupPlanned_ && backups_) {
+    if (backupPlanned_) {
       outcome.backupTried = true;
       outcome.backupFile = backups_->file();
       BackupReport done{};
@@ -168,7 +188,7 @@ MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
         outcome.compressTime = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(done.compressNs));
         outcome.backupsPruned = done.pruned;
       }
-    } else if (backups_ && !backups_->ready()) {
+    } else if (backupsOn_ && !backups_->ready()) {
       // The compressor's memory could not be had when backups were set up.
       outcome.backupTried = true;
       outcome.backupStatus = Status::Error(Status::Step::kAllocate, backups_->folder(), ENOMEM);

@@ -80,6 +80,8 @@ class BackgroundMapSave {
   UniqueFd result_;  // read end of the pipe the writer reports on
   std::optional<MapFilePaths> paths_;
   std::unique_ptr<MapBackupPlan> backups_;  // made before any fork: the writer allocates nothing
+  std::string backupsFile_;                 // the map file backups_ was made for
+  bool backupsOn_ = false;
   bool backupPlanned_ = false;              // the running save also writes a backup
   std::chrono::steady_clock::time_point started_{};
 };

@@ -1,12 +1,11 @@
 #include "server/CharacterRecorder.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <cerrno>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "base/ThreadPriority.h"
 #include "players/CharacterFile.h"
 
 CharacterRecorder::CharacterRecorder(std::string path) : path_(std::move(path)), shared_(std::make_unique<Shared>()) {}
@@ -117,15 +116,10 @@ const std::string& CharacterRecorder::DummyHash() {
 }
 
 void CharacterRecorder::RunWorker(Shared& shared) {
-  // The worker gives way to the game's thread: as a batch thread it never
-  // preempts the thread that woke it, so a creation's tick is not cut short
-  // by the hash it just queued, and a lower nice value keeps it behind the
-  // game where the two share a core. (SCHED_IDLE would give way further but
-  // can starve the records on a machine that never idles, and a closing
-  // console waits for them.) Both are best effort.
-  sched_param batch{};
-  (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 5);
+  // The worker gives way to the game's thread: lowered, it never holds a
+  // core the game's thread wakes up for. A machine that is never idle slows
+  // the records down, never the tick.
+  (void)LowerThreadPriority();
 
   std::unique_lock<std::mutex> lock(shared.mutex);
   for (;;) {
@@ -151,28 +145,52 @@ void CharacterRecorder::RunWorker(Shared& shared) {
   }
 }
 
+void CharacterRecorder::StoreRecords(Shared& shared, PendingRecords& pending, std::vector<CharacterOutcome>& done) {
+  if (pending.records.empty()) return;
+  const std::vector<Status> stored = AppendCharacterRecords(path_, pending.records);
+  std::lock_guard<std::mutex> lock(shared.mutex);
+  for (std::size_t k = 0; k < stored.size(); ++k) {
+    CharacterOutcome& outcome = done[pending.outcomeOf[k]];
+    outcome.status = stored[k];
+    // Only a record on disk is an account: after a restart the file is all
+    // there is.
+    if (stored[k].ok()) shared.index.Add(outcome.name, std::move(pending.hashes[k]));
+  }
+  pending = PendingRecords{};
+}
+
+void CharacterRecorder::HashCreation(Job& job, CharacterOutcome& outcome, std::size_t at, PendingRecords& pending) {
+  std::string hash;
+  outcome.status = HashPassword(job.password, hash);
+  job.password.Wipe();
+  if (!outcome.status.ok()) return;
+  pending.records.push_back(EncodeCharacterRecord(job.character, hash));
+  pending.outcomeOf.push_back(at);
+  pending.hashes.push_back(std::move(hash));
+}
+
+void CharacterRecorder::CheckLogin(Shared& shared, Job& job, CharacterOutcome& outcome) {
+  std::optional<AccountIndex::Account> account;
+  {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (const AccountIndex::Account* found = shared.index.Find(job.character.name)) account = *found;
+  }
+  if (account && account->usable) {
+    outcome.accepted = VerifyPassword(account->hash, job.password);
+  } else {
+    // Unknown, or a hash beyond the cost limits: the dummy takes the same
+    // time and never matches.
+    const std::string& dummy = DummyHash();
+    if (!dummy.empty()) (void)VerifyPassword(dummy, job.password);
+    outcome.accepted = false;
+    outcome.unknownName = !account;
+  }
+  job.password.Wipe();
+}
+
 void CharacterRecorder::RunJobs(Shared& shared, std::deque<Job>& group, std::vector<CharacterOutcome>& done) {
   done.resize(group.size());
-  // Hashed records not yet appended, with their index into `done`.
-  std::vector<std::vector<std::uint8_t>> records;
-  std::vector<std::size_t> recordOf;
-  std::vector<std::string> hashes;
-  auto storeRecords = [&] {
-    if (records.empty()) return;
-    const std::vector<Status> stored = AppendCharacterRecords(path_, records);
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    for (std::size_t k = 0; k < stored.size(); ++k) {
-      CharacterOutcome& outcome = done[recordOf[k]];
-      outcome.status = stored[k];
-      // Only a record on disk is an account: after a restart the file is
-      // all there is.
-      if (stored[k].ok()) shared.index.Add(outcome.name, std::move(hashes[k]));
-    }
-    records.clear();
-    recordOf.clear();
-    hashes.clear();
-  };
-
+  PendingRecords pending;
   for (std::size_t i = 0; i < group.size(); ++i) {
     Job& job = group[i];
     CharacterOutcome& outcome = done[i];
@@ -181,48 +199,25 @@ void CharacterRecorder::RunJobs(Shared& shared, std::deque<Job>& group, std::vec
     outcome.round = job.round;
     outcome.name = job.character.name;
     switch (job.kind) {
-      case CharacterOutcome::Kind::kStored: {
-        std::string hash;
-        outcome.status = HashPassword(job.password, hash);
-        job.password.Wipe();
-        if (!outcome.status.ok()) break;
-        records.push_back(EncodeCharacterRecord(job.character, hash));
-        recordOf.push_back(i);
-        hashes.push_back(std::move(hash));
+      case CharacterOutcome::Kind::kStored:
+        HashCreation(job, outcome, i, pending);
         break;
-      }
-      case CharacterOutcome::Kind::kVerdict: {
+      case CharacterOutcome::Kind::kVerdict:
         // A login waits for the creations queued before it: the name it
         // asks for may be one of them.
-        storeRecords();
-        std::optional<AccountIndex::Account> account;
-        {
-          std::lock_guard<std::mutex> lock(shared.mutex);
-          if (const AccountIndex::Account* found = shared.index.Find(job.character.name)) account = *found;
-        }
-        if (account && account->usable) {
-          outcome.accepted = VerifyPassword(account->hash, job.password);
-        } else {
-          // Unknown, or a hash beyond the cost limits: the dummy takes the
-          // same time and never matches.
-          const std::string& dummy = DummyHash();
-          if (!dummy.empty()) (void)VerifyPassword(dummy, job.password);
-          outcome.accepted = false;
-          outcome.unknownName = !account;
-        }
-        job.password.Wipe();
+        StoreRecords(shared, pending, done);
+        CheckLogin(shared, job, outcome);
         break;
-      }
       case CharacterOutcome::Kind::kPasswordChanged:
         // The file is rewritten from what is on disk: records queued before
         // must be there first.
-        storeRecords();
+        StoreRecords(shared, pending, done);
         ChangePassword(shared, job, outcome);
         job.password.Wipe();
         break;
     }
   }
-  storeRecords();
+  StoreRecords(shared, pending, done);
 }
 
 void CharacterRecorder::ChangePassword(Shared& shared, Job& job, CharacterOutcome& outcome) {

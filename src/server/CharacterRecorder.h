@@ -127,9 +127,21 @@ class CharacterRecorder {
   void EnsureWorker();
   void Enqueue(Job job);
   void RunWorker(Shared& shared);
+  // Hashed records not yet appended, each with the index of its outcome.
+  struct PendingRecords {
+    std::vector<std::vector<std::uint8_t>> records;
+    std::vector<std::size_t> outcomeOf;
+    std::vector<std::string> hashes;
+  };
   // Does one group of jobs in order; creations queued one after the other
   // share one flush.
   void RunJobs(Shared& shared, std::deque<Job>& group, std::vector<CharacterOutcome>& done);
+  // Appends the pending records with one flush; the stored ones join the index.
+  void StoreRecords(Shared& shared, PendingRecords& pending, std::vector<CharacterOutcome>& done);
+  // The creation of `job` (the outcome at `at`), hashed and added to `pending`.
+  void HashCreation(Job& job, CharacterOutcome& outcome, std::size_t at, PendingRecords& pending);
+  // The login check of `job`, in `outcome`.
+  void CheckLogin(Shared& shared, Job& job, CharacterOutcome& outcome);
   // The password change of `job`, in `outcome`.
   void ChangePassword(Shared& shared, Job& job, CharacterOutcome& outcome);
   // The dummy hash for unknown names, made on the worker at first use.

@@ -29,7 +29,7 @@ constexpr std::size_t kStampLength = 20;
 std::int64_t MonotonicNs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

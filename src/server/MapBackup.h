@@ -39,6 +39,7 @@ class MapBackupPlan {
   // True when the workspace could be allocated.
   bool ready() const { return workspace_ != nullptr; }
   int keep() const { return keep_; }
+  void SetKeep(int keep) { keep_ = keep < 1 ? 1 : keep; }
   const std::string& folder() const { return folder_; }
   const std::string& file() const { return file_; }
   const std::string& temporary() const { return temporary_; }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/ThreadPriority.h"
+
 bool ReceivedBytes(int fd, std::uint64_t* bytes) {
   tcp_info info{};
   socklen_t length = sizeof info;
@@ -72,6 +74,14 @@ void RequestDeadlines::Closed(void* handle) {
 }
 
 void RequestDeadlines::Watch() {
+  // The deadlines are coarse (a tenth of the limit): they can wait for the
+  // game's thread, with which this thread shares no lock. The library's
+  // threads are left as they are: lowered, they made the tick's p99 worse,
+  // not better (0.08 ms became 2 to 4.5 ms on a loaded machine), most likely
+  // because a connection's thread is made and ended for each connection and
+  // a lowered one, preempted while it maps or unmaps memory, holds up the
+  // game thread's own page faults and allocations.
+  (void)LowerThreadPriority();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     wake_.wait_for(lock, interval_, [this] { return stopping_; });
