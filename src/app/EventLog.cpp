@@ -24,8 +24,6 @@ const char* LevelName(LogLevel level) {
 
 }  // namespace
 
-}
-
 LogLine::LogLine(LogLevel level, std::string_view event) : level_(level), event_(event) {
   fields_.Add("event", event);
 }
