@@ -281,6 +281,9 @@ TEST(FailureWords, StepSubjectAndSystemTextMakeOneSentence) {
        "Öffnen von \"a%1b%2c\" fehlgeschlagen: No such file or directory"},
       {Status::Error(Status::Step::kLock, "./quellmoor.lock", ENOLCK),
        "Sperren von \"./quellmoor.lock\" fehlgeschlagen: No locks available"},
+      // An address text that names no address is no failed bind.
+      {Status::Error(Status::Step::kAddress, "999.1.1.1", EADDRNOTAVAIL),
+       "Lesen der Adresse von \"999.1.1.1\" fehlgeschlagen: Cannot assign requested address"},
   };
   for (const Case& c : cases) EXPECT_EQ(DescribeFailure(c.status), c.words);
 }
