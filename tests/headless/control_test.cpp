@@ -260,6 +260,17 @@ TEST_F(ControlTest, BadCommandsAnswerAnErrorAndChangeNothing) {
   const CtlRun again = Run({"kick", "0"});
   EXPECT_EQ(again.exit, 1);
   EXPECT_EQ(again.out, "slot=0 state=dropped\n");
+
+  // Both ends keep the same line limit: the longest command quellmoorctl
+  // sends is read whole by the server (and answered as an unknown command),
+  // one byte more is refused before it is sent.
+  const std::string longest(4095, 'x');
+  const CtlRun whole = Run({longest});
+  EXPECT_EQ(whole.exit, 1);
+  EXPECT_EQ(whole.err, "error=\"unknown command '" + longest.substr(0, 64) + "...'; try help\"\n");
+  const CtlRun over = Run({longest + "x"});
+  EXPECT_EQ(over.exit, 2);
+  EXPECT_NE(over.err.find("the command is longer than 4095 bytes"), std::string::npos) << over.err;
 }
 
 // Clients that connect and say nothing, send half a line, send a megabyte
