@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/headless/EventLoop.h"
 #include "base/Status.h"
 #include "base/UniqueFd.h"
 
@@ -88,6 +90,12 @@ class ControlServer {
   // The time source for the time-outs; tests move it forward.
   void SetNowFunction(std::function<SteadyTime()> now) { now_ = std::move(now); }
 
+  // Registers with `loop`: from then on the loop polls the listener and
+  // every client and serves them on each of its turns (the time-outs too),
+  // until Close(). `loop` must outlive the registration. REQUIRES: open().
+  void Attach(EventLoop& loop);
+
+  // The same pass by hand, without a loop: AddPollFds, poll(2), Serve.
   // Appends the descriptors to watch, each with the events it waits for.
   void AddPollFds(std::vector<pollfd>& fds) const;
   // When a complete line waits that was not handed on yet: the milliseconds
@@ -142,6 +150,16 @@ class ControlServer {
   SteadyTime Now() const;
   // The commands that may run now, the rate's allowance added up to `at`.
   double TokensAt(SteadyTime at) const;
+
+  // Before the loop's poll: registers this turn's descriptors, and says
+  // when a waiting line may be handed on.
+  std::optional<SteadyTime> PrepareTurn();
+  void Detach();
+
+  EventLoop* loop_ = nullptr;
+  std::vector<EventLoop::Id> loopIds_;   // the prepare and check hooks
+  std::vector<EventLoop::Id> watchIds_;  // this turn's descriptors
+  std::vector<pollfd> polled_;           // this turn's descriptors, as the loop reported them
 
   std::string path_;
   UniqueFd listener_;

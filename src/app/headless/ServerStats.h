@@ -35,6 +35,6 @@ class ServerStats {
   bool showPlayers_;
   std::chrono::steady_clock::time_point started_;
   ServerSnapshot totals_;             // the running totals; status fields filled per snapshot
-  const WorldMap* lastMap_ = nullptr;  // the map whose changes were counted last
+  std::uint64_t lastMapGeneration_ = 0;  // the map generation whose changes were counted last
   std::uint64_t lastChangeCount_ = 0;
 };
