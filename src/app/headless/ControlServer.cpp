@@ -133,7 +133,7 @@ void ControlServer::Attach(EventLoop& loop) {
   loop_ = &loop;
   loopIds_.push_back(loop.AddPrepare([this] { return PrepareTurn(); }));
   // On every turn, also when nothing was ready: the time-outs run here.
-  loopIds_.push_back(loop.AddCheck([this] { Serve(polled_); }));
+  loopIds_.push_back(loop.AddCheck([this] { RunPass(polled_); }));
 }
 
 std::optional<ControlServer::SteadyTime> ControlServer::PrepareTurn() {
@@ -206,7 +206,7 @@ int ControlServer::MillisecondsUntilWork() const {
   return static_cast<int>(std::ceil(missing / kControlCommandsPerSecond * 1000.0));
 }
 
-void ControlServer::Serve(const std::vector<pollfd>& fds) {
+void ControlServer::RunPass(const std::vector<pollfd>& fds) {
   if (!listener_.valid()) return;
   auto revents = [&fds](int fd) -> short {
     for (const pollfd& p : fds)

@@ -95,19 +95,19 @@ class ControlServer {
   // until Close(). `loop` must outlive the registration. REQUIRES: open().
   void Attach(EventLoop& loop);
 
-  // The same pass by hand, without a loop: AddPollFds, poll(2), Serve.
+  // The same pass by hand, without a loop: AddPollFds, poll(2), RunPass.
   // Appends the descriptors to watch, each with the events it waits for.
   void AddPollFds(std::vector<pollfd>& fds) const;
   // When a complete line waits that was not handed on yet: the milliseconds
   // until it may be (0: at once; more while the command rate is spent), for
   // the caller's poll time-out. -1 when no line waits.
   int MillisecondsUntilWork() const;
-  // Serves what the descriptors from AddPollFds reported (`fds` as poll(2)
+  // One pass over what the descriptors from AddPollFds reported (`fds` as poll(2)
   // left them): accepts, reads, hands at most one line per client on, writes
   // waiting answers and drops clients whose time ran out. Call it on every
   // turn of the loop, also when poll found nothing: the time-outs are
   // checked here.
-  void Serve(const std::vector<pollfd>& fds);
+  void RunPass(const std::vector<pollfd>& fds);
 
   // The whole answer to the line handed on for `client` (logfmt lines, each
   // ending in '\n', the last `ok` or `error=...`). An unknown client (gone

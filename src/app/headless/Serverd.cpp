@@ -320,7 +320,7 @@ int Serverd::RunUntilStopSignal() {
                  [this](Steady::time_point now) { notify_.SetStatus(StatusLine(), now); });
   if (options_.autosave.count() > 0) {
     autosaveTimer_ = loop_.AddTimer(start + options_.autosave, options_.autosave,
-                                    [this](Steady::time_point now) { OnAutosaveTimer(now); });
+                                    [this](Steady::time_point) { OnAutosaveTimer(); });
   }
   // A loop that hangs stops the keep-alives, and the service manager
   // restarts the server.
@@ -351,8 +351,7 @@ void Serverd::Tick() {
   if (web_) web_->AfterTick(server_);
 }
 
-void Serverd::OnAutosaveTimer(Steady::time_point now) {
-  (void)now;
+void Serverd::OnAutosaveTimer() {
   // An autosave that falls due while a save is still being written (a slow
   // disk, a short interval) waits for it and follows on the next tick,
   // instead of a warning each time it comes round.

@@ -80,7 +80,7 @@ class Serverd : public EventSink {
   // One clock tick of the core and what follows it on the game thread.
   void Tick();
   // The autosave timer: saves when due, or follows the save that runs.
-  void OnAutosaveTimer(Steady::time_point now);
+  void OnAutosaveTimer();
   void Autosave();
   // The policy for full slots with --slot-rounds renew, after each tick:
   // logs when all ten slots are taken by clients still there, and renews

@@ -42,7 +42,7 @@ class WebFeed {
   // The same by hand: the descriptor to poll (POLLIN) and the copying.
   int wakeFd() const { return copier_.wakeFd(); }
   // Copies a bounded number of wanted tile blocks out of the server's map.
-  void ServeCopies(const Server& server) { copier_.Serve(server.map(), versions_); }
+  void ServeCopies(const Server& server) { copier_.CopyWanted(server.map(), versions_); }
 
   // After each tick, once the stats have counted it: stale tiles marked,
   // snapshot published.
