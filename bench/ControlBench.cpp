@@ -137,7 +137,7 @@ void BM_ControlFlood(benchmark::State& state) {
       fds.clear();
       control.AddPollFds(fds);
       ::poll(fds.data(), fds.size(), wait);
-      control.Serve(fds);
+      control.RunPass(fds);
       const auto now = Clock::now();
       if (now < nextTick) continue;
       const auto tickStart = Clock::now();

@@ -100,10 +100,15 @@ void EventLog::OnServerEvent(const ServerEvent& event) {
                 .Add("slots_max", kSlotCount)
                 .Add("peer", event.text));
       break;
-    case EventKind::kSlotsUsedUp:
+    case EventKind::kSlotsFull:
+      // Worded for a run that never renews its slots; a front end with
+      // rounds words this fact itself.
       Write(LogLine(LogLevel::kWarn, "slots_used_up")
                 .Add("slots_max", kSlotCount)
                 .Add("msg", "all ten slots used: no more connections until restart"));
+      break;
+    case EventKind::kSlotsRenewed:
+      Write(LogLine(LogLevel::kInfo, "slots_renewed").Add("round", event.bytes));
       break;
     case EventKind::kAcceptRefused:
       Write(LogLine(LogLevel::kWarn, "accept_refused")

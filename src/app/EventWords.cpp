@@ -150,7 +150,8 @@ ConsoleWords WordEvent(const ServerEvent& event) {
       break;
     // The log tells of these; the console's fields stay as they are (the
     // map commands answer with a message box of their own).
-    case EventKind::kSlotsUsedUp:
+    case EventKind::kSlotsFull:
+    case EventKind::kSlotsRenewed:  // only the unattended server renews slots
     case EventKind::kLogin:
     case EventKind::kCreation:
     case EventKind::kCharacterStored:

@@ -74,6 +74,7 @@ void Server::SwitchOn(const std::string& addressText, std::int32_t port) {
   // The old map goes first, so that two maps never sit in memory together.
   map_.reset();
   savedChangeCount_.reset();
+  ++mapGeneration_;
   Report(ServerEvent(EventKind::kMapCreated, -1, WorldMap::Create(&map_, files_.mapFile)));
   if (map_) map_->FillInitialPattern();
 

@@ -160,7 +160,7 @@ void Server::AcceptClient() {
       peerText = c.peerAddress + ":" + std::to_string(ntohs(peer.sin_port));
     }
     Report(ServerEvent(EventKind::kAccepted, i, status, std::move(peerText)));
-    if (i == kSlotCount - 1) Report(ServerEvent(EventKind::kSlotsUsedUp, i));
+    if (i == kSlotCount - 1) Report(ServerEvent(EventKind::kSlotsFull, i));
     return;
   }
 }

@@ -41,6 +41,9 @@ bool Server::RenewSlotsIfEmpty() {
   }
   lastAcceptedSlot_ = -1;
   ++slotRound_;
+  ServerEvent renewed(EventKind::kSlotsRenewed);
+  renewed.bytes = static_cast<std::uint64_t>(slotRound_);
+  Report(renewed);
   return true;
 }
 

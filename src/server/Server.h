@@ -187,8 +187,8 @@ class Server {
   // a login check or their close).
   void OnTick();
   // Takes one pending connection into the next slot, if a slot is left and
-  // the listener has one waiting; reports kAccepted (and kSlotsUsedUp with
-  // the tenth). A failed accept uses the slot up all the same. A connection
+  // the listener has one waiting; reports kAccepted (and kSlotsFull with
+  // the last). A failed accept uses the slot up all the same. A connection
   // from an address that holds the per-address limit's number of live slots
   // already is closed at once and takes no slot (kAcceptRefused, at most
   // once a minute per address), and the next waiting one is looked at in
@@ -225,7 +225,8 @@ class Server {
   // A new round of slots for a server that has handed out all ten and has no
   // client left (each slot gone or dropped): every slot's socket is closed,
   // the ten slot records and outgoing buffers are cleared, the last accepted
-  // slot goes back to -1 and slotRound() counts one up; waiting connections
+  // slot goes back to -1, slotRound() counts one up and kSlotsRenewed is
+  // reported; waiting connections
   // are then accepted as slots 0, 1, ... on the next ticks. The map, the
   // welcome packet, the listener and background work stay. Returns whether a
   // round was started; otherwise nothing changes. Only the unattended server
@@ -302,6 +303,11 @@ class Server {
   const Connection& connection(int i) const { return connections_[i]; }
   WorldMap* map() { return map_.get(); }
   const WorldMap* map() const { return map_.get(); }
+  // Counts up each time another map takes the place of the one held (a
+  // switch-on's fresh map, SetMap, TakeMap): whoever remembers what it saw
+  // of a map compares this, never the map's address, which a new map may
+  // reuse.
+  std::uint64_t mapGeneration() const { return mapGeneration_; }
   // Traffic totals since the server was made (frames and bytes each way).
   const TrafficCounters& traffic() const { return traffic_; }
   const ServerFiles& files() const { return files_; }
@@ -309,11 +315,13 @@ class Server {
   void SetMap(std::unique_ptr<WorldMap> map) {
     map_ = std::move(map);
     savedChangeCount_.reset();
+    ++mapGeneration_;
   }
   // Hands the map back out, leaving the server without one (the fuzz harness
   // reuses one 64 MB map across many short-lived servers).
   std::unique_ptr<WorldMap> TakeMap() {
     savedChangeCount_.reset();
+    ++mapGeneration_;
     return std::move(map_);
   }
   // Takes an already connected socket into the next slot as AcceptClient
@@ -394,6 +402,7 @@ class Server {
 
   PacketString welcomePacket_;
   std::unique_ptr<WorldMap> map_;
+  std::uint64_t mapGeneration_ = 0;
   // The map's change count when it last equalled the map file (empty: never,
   // for this map), and at the start of the save now running.
   std::optional<std::uint64_t> savedChangeCount_;

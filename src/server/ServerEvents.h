@@ -19,7 +19,8 @@ enum class EventKind {
   kMapCreated,      // status: the allocation
   // The poll loop.
   kAccepted,        // slot: the new slot; text: the peer ("a.b.c.d:port"), empty if unknown
-  kSlotsUsedUp,     // the tenth slot was just handed out: no more connections this run
+  kSlotsFull,       // slot: the last slot was just handed out; none is free until the slots are renewed
+  kSlotsRenewed,    // every slot is free again (Server::RenewSlotsIfEmpty); bytes: the new round's number
   kAcceptRefused,   // a connection was closed at accept, taking no slot: its address already holds as many
                     // live slots as the per-address limit allows. text: the address (no port); bytes: the
                     // connections refused from it since its last report, this one included. Reported at

@@ -43,7 +43,7 @@ class ControlServerTest : public ::testing::Test {
     std::vector<pollfd> fds;
     server_.AddPollFds(fds);
     ::poll(fds.data(), fds.size(), 0);
-    server_.Serve(fds);
+    server_.RunPass(fds);
   }
   static void Send(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));

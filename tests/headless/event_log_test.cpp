@@ -99,9 +99,11 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
   damaged.bytes = 80;
   ServerEvent twice = Event(EventKind::kDuplicateNames, -1, "Al,Bo");
   twice.bytes = 2;
+  ServerEvent renewed = Event(EventKind::kSlotsRenewed);
+  renewed.bytes = 2;
 
   for (const ServerEvent& e : {bind, Event(EventKind::kAccepted, 3, "127.0.0.1:50514"), refused,
-                               Event(EventKind::kSlotsUsedUp),
+                               Event(EventKind::kSlotsFull, 9), renewed,
                                Event(EventKind::kLogin, 3, "Alrik"), Event(EventKind::kFrameStalled, 4),
                                Event(EventKind::kKicked, 5, "Al rik"), saved, notStored,
                                Refused(EventKind::kLoginRefused, 6, "Alrik", Refusal::kWrongPassword),
@@ -117,6 +119,7 @@ TEST_F(EventLogTest, EachEventIsOneLine) {
             t + "level=warn event=accept_refused peer=192.0.2.7 reason=max_per_address refused=3 msg=\"the address "
                 "holds as many slots as allowed; logged at most once a minute per address\"\n" +
             t + "level=warn event=slots_used_up slots_max=10 msg=\"all ten slots used: no more connections until restart\"\n" +
+            t + "level=info event=slots_renewed round=2\n" +
             t + "level=info event=login slot=3 name=Alrik\n" +
             t + "level=warn event=give_up slot=4 peer=10.0.0.4 reason=frame_stalled\n" +
             t + "level=info event=kick slot=5 peer=10.0.0.5 name=\"Al rik\" msg=\"the operator closed the slot's connection\"\n" +

@@ -36,7 +36,7 @@ bool BlockCopier::Copy(std::span<MapBlock> blocks, std::span<std::uint64_t> vers
   return request.ok;
 }
 
-void BlockCopier::Serve(const WorldMap* map, const TileVersions& versions) {
+void BlockCopier::CopyWanted(const WorldMap* map, const TileVersions& versions) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;  // a web thread is posting: the wake stays readable, so this comes again
   Drain();

@@ -40,7 +40,7 @@ class BlockCopier {
   // there, the requests fail), at most kBlocksPerServe blocks. Never blocks:
   // while a web thread holds the queue for an instant it returns at once and
   // the wake descriptor stays readable.
-  void Serve(const WorldMap* map, const TileVersions& versions);
+  void CopyWanted(const WorldMap* map, const TileVersions& versions);
 
   // Any thread: every waiting and later request fails at once.
   void Stop();

@@ -151,7 +151,39 @@ Status ControlServer::Open(const std::string& path, std::string* why) {
   return Status::Ok();
 }
 
+void ControlServer::Attach(EventLoop& loop) {
+  loop_ = &loop;
+  loopIds_.push_back(loop.AddPrepare([this] { return PrepareTurn(); }));
+  // On every turn, also when nothing was ready: the time-outs run here.
+  loopIds_.push_back(loop.AddCheck([this] { RunPass(polled_); }));
+}
+
+std::optional<ControlServer::SteadyTime> ControlServer::PrepareTurn() {
+  for (const EventLoop::Id id : watchIds_) loop_->Unwatch(id);
+  watchIds_.clear();
+  polled_.clear();
+  AddPollFds(polled_);
+  for (std::size_t i = 0; i < polled_.size(); ++i) {
+    watchIds_.push_back(
+        loop_->WatchFd(polled_[i].fd, polled_[i].events, [this, i](short revents) { polled_[i].revents = revents; }));
+  }
+  const int untilWork = MillisecondsUntilWork();
+  if (untilWork < 0) return std::nullopt;
+  return Now() + std::chrono::milliseconds(untilWork);
+}
+
+void ControlServer::Detach() {
+  if (loop_ == nullptr) return;
+  for (const EventLoop::Id id : watchIds_) loop_->Unwatch(id);
+  for (const EventLoop::Id id : loopIds_) loop_->RemoveHook(id);
+  watchIds_.clear();
+  loopIds_.clear();
+  polled_.clear();
+  loop_ = nullptr;
+}
+
 void ControlServer::Close() {
+  Detach();
   // Answers given just before (a save's at the stop) get one try to go out.
   for (Client& c : clients_) {
     Flush(c);
@@ -196,7 +228,7 @@ int ControlServer::MillisecondsUntilWork() const {
   return static_cast<int>(std::ceil(missing / kControlCommandsPerSecond * 1000.0));
 }
 
-void ControlServer::Serve(const std::vector<pollfd>& fds) {
+void ControlServer::RunPass(const std::vector<pollfd>& fds) {
   if (!listener_.valid()) return;
   auto revents = [&fds](int fd) -> short {
     for (const pollfd& p : fds)

@@ -18,11 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/ControlProtocol.h"
+#include "app/headless/EventLoop.h"
 #include "base/Status.h"
 #include "base/UniqueFd.h"
 
@@ -88,18 +90,24 @@ class ControlServer {
   // The time source for the time-outs; tests move it forward.
   void SetNowFunction(std::function<SteadyTime()> now) { now_ = std::move(now); }
 
+  // Registers with `loop`: from then on the loop polls the listener and
+  // every client and serves them on each of its turns (the time-outs too),
+  // until Close(). `loop` must outlive the registration. REQUIRES: open().
+  void Attach(EventLoop& loop);
+
+  // The same pass by hand, without a loop: AddPollFds, poll(2), RunPass.
   // Appends the descriptors to watch, each with the events it waits for.
   void AddPollFds(std::vector<pollfd>& fds) const;
   // When a complete line waits that was not handed on yet: the milliseconds
   // until it may be (0: at once; more while the command rate is spent), for
   // the caller's poll time-out. -1 when no line waits.
   int MillisecondsUntilWork() const;
-  // Serves what the descriptors from AddPollFds reported (`fds` as poll(2)
+  // One pass over what the descriptors from AddPollFds reported (`fds` as poll(2)
   // left them): accepts, reads, hands at most one line per client on, writes
   // waiting answers and drops clients whose time ran out. Call it on every
   // turn of the loop, also when poll found nothing: the time-outs are
   // checked here.
-  void Serve(const std::vector<pollfd>& fds);
+  void RunPass(const std::vector<pollfd>& fds);
 
   // The whole answer to the line handed on for `client` (logfmt lines, each
   // ending in '\n', the last `ok` or `error=...`). An unknown client (gone
@@ -142,6 +150,16 @@ class ControlServer {
   SteadyTime Now() const;
   // The commands that may run now, the rate's allowance added up to `at`.
   double TokensAt(SteadyTime at) const;
+
+  // Before the loop's poll: registers this turn's descriptors, and says
+  // when a waiting line may be handed on.
+  std::optional<SteadyTime> PrepareTurn();
+  void Detach();
+
+  EventLoop* loop_ = nullptr;
+  std::vector<EventLoop::Id> loopIds_;   // the prepare and check hooks
+  std::vector<EventLoop::Id> watchIds_;  // this turn's descriptors
+  std::vector<pollfd> polled_;           // this turn's descriptors, as the loop reported them
 
   std::string path_;
   UniqueFd listener_;

@@ -85,21 +85,20 @@ Serverd::Serverd(const ServerdOptions& options, SignalFd& signals, EventLog& log
 void Serverd::OnServerEvent(const ServerEvent& event) {
   // First: a save's waiters below read the record it makes.
   metrics_.OnServerEvent(event);
-  // With rounds, the ten slots are not used up for the run: slots_full and
-  // slots_renewed tell the story instead.
-  if (event.kind == EventKind::kSlotsUsedUp && options_.slotRounds == SlotRounds::kRenew) return;
+  // With rounds, full slots are no end of the run: WatchSlotRounds words
+  // the fact after the tick.
+  if (event.kind == EventKind::kSlotsFull && options_.slotRounds == SlotRounds::kRenew) {
+    slotsFilled_ = true;
+    return;
+  }
   log_.OnServerEvent(event);
   if (event.kind == EventKind::kPasswordChanged) AnswerPasswordWaiter(event);
-  if (event.kind == EventKind::kMapSaved) {
-    // Those who waited for this save hear its result; those who asked while
-    // it ran get a save of their own once the tick is over.
-    AnswerSaveWaiters(saveCurrent_, Status::Ok());
-    saveWanted_.insert(saveWanted_.end(), saveNext_.begin(), saveNext_.end());
-    saveNext_.clear();
-  }
+  // Those who waited for this save hear its result; those who asked while
+  // it ran get a save of their own once the tick is over.
+  if (event.kind == EventKind::kMapSaved) AnswerSaveWaiters(saveWaiters_.SaveEnded(), Status::Ok());
 }
 
-int Serverd::Run() {
+void Serverd::LogStart() {
   log_.Write(LogLine(LogLevel::kInfo, "start")
                  .Add("version", QUELLMOOR_VERSION)
                  .Add("pid", static_cast<long long>(::getpid()))
@@ -120,6 +119,10 @@ int Serverd::Run() {
                    .Add("msg", "--unchecked-logins: every login is taken without its password; "
                                "whoever connects plays as any name. For a trusted network only"));
   }
+}
+
+int Serverd::Run() {
+  LogStart();
   if (!PrepareDataDir()) return kExitFailure;
   if (!options_.welcomeFile.empty() && !LoadWelcomeFile().ok()) return kExitFailure;
   if (!SwitchOn()) return kExitFailure;
@@ -129,7 +132,7 @@ int Serverd::Run() {
   log_.Write(LogLine(LogLevel::kInfo, "ready").Add("tick_ms", static_cast<long long>(kTickPeriod.count())));
   notify_.Ready();
   notify_.SetStatus(StatusLine(), Steady::now());
-  return Shutdown(Serve());
+  return Shutdown(RunUntilStopSignal());
 }
 
 bool Serverd::PrepareDataDir() {
@@ -267,6 +270,7 @@ bool Serverd::ObtainMap() {
 
 bool Serverd::StartWeb() {
   const Status started = web_->Start(server_);
+  if (started.ok()) web_->Attach(loop_, server_);
   LogLine line(started.ok() ? LogLevel::kInfo : LogLevel::kError, "http_listening");
   line.Add("address", options_.httpAddress).Add("port", started.ok() ? web_->port() : options_.httpPort);
   line.Add("players", options_.httpPlayers ? "shown" : "hidden");
@@ -286,74 +290,73 @@ bool Serverd::StartWeb() {
   return started.ok();
 }
 
-int Serverd::Serve() {
-  Steady::time_point nextTick = Steady::now() + kTickPeriod;
-  if (options_.autosave.count() > 0) nextAutosave_ = Steady::now() + options_.autosave;
-  std::vector<pollfd> fds;
-  for (;;) {
-    // One poll over the signals, the web threads' wake-up and the control
-    // socket with its clients, until the next tick is due, or sooner when a
-    // control line that already waits may be served.
-    const auto untilTick = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now()).count();
-    const int untilControl = control_.MillisecondsUntilWork();
-    int wait = untilTick > 0 ? static_cast<int>(untilTick) : 0;
-    if (untilControl >= 0 && untilControl < wait) wait = untilControl;
-    fds.clear();
-    fds.push_back({signals_.fd(), POLLIN, 0});
-    fds.push_back({web_ ? web_->wakeFd() : -1, POLLIN, 0});
-    control_.AddPollFds(fds);
-    const int ready = ::poll(fds.data(), fds.size(), wait);
-    // Tile blocks the web threads wait for are copied between ticks.
-    if (ready > 0 && (fds[1].revents & POLLIN)) web_->ServeCopies(server_);
-    if (ready > 0 && fds[0].revents != 0) {
-      while (const int signal = signals_.ReadOne()) {
-        if (signal == SIGTERM || signal == SIGINT) return signal;
-        HandleSignal(signal);
-      }
-    }
-    // Commands run here, between ticks, each answered without waiting.
-    control_.Serve(fds);
-    const auto now = Steady::now();
-    // From the loop itself: a loop that hangs stops the keep-alives, and
-    // the service manager restarts the server.
-    notify_.KeepAlive(now);
-    if (now < nextTick) continue;
-    const auto tickStart = Steady::now();
-    server_.OnTick();
-    WatchSlotRounds();
-    StartWantedSave();
-    metrics_.OnTick(server_, Steady::now() - tickStart);
-    if (web_) web_->AfterTick(server_);
-    // Ticks that a long stall swallowed are not made up in a burst.
-    nextTick += kTickPeriod;
-    if (nextTick < now) nextTick = now + kTickPeriod;
-    // An autosave that falls due while a save is still being written (a slow
-    // disk, a short interval) waits for it and follows on the next tick,
-    // instead of a warning each time it comes round.
-    if (options_.autosave.count() > 0 && now >= nextAutosave_ && !server_.mapSaveRunning()) {
-      Autosave();
-      nextAutosave_ = Steady::now() + options_.autosave;
-    }
-    notify_.SetStatus(StatusLine(), now);
+int Serverd::RunUntilStopSignal() {
+  loop_.WatchFd(signals_.fd(), POLLIN, [this](short) { ReadSignals(); });
+  const Steady::time_point start = Steady::now();
+  // Ticks that a long stall swallowed are not made up in a burst: the loop
+  // runs the tick one period after the turn that ran it late.
+  tickTimer_ = loop_.AddTimer(start + kTickPeriod, kTickPeriod, [this](Steady::time_point) { Tick(); });
+  // The status follows each tick; the notifier sends it at most once a second.
+  loop_.AddTimer(start + kTickPeriod, kTickPeriod,
+                 [this](Steady::time_point now) { notify_.SetStatus(StatusLine(), now); });
+  if (options_.autosave.count() > 0) {
+    autosaveTimer_ = loop_.AddTimer(start + options_.autosave, options_.autosave,
+                                    [this](Steady::time_point) { OnAutosaveTimer(); });
   }
+  // A loop that hangs stops the keep-alives, and the service manager
+  // restarts the server.
+  if (notify_.keepAlivePeriod() > Steady::duration::zero()) {
+    loop_.AddTimer(start, notify_.keepAlivePeriod(), [this](Steady::time_point) { notify_.KeepAlive(); });
+  }
+  loop_.Run();
+  return stopSignal_;
+}
+
+void Serverd::ReadSignals() {
+  while (const int signal = signals_.ReadOne()) {
+    if (signal == SIGTERM || signal == SIGINT) {
+      stopSignal_ = signal;
+      loop_.Stop();
+      return;
+    }
+    HandleSignal(signal);
+  }
+}
+
+void Serverd::Tick() {
+  const auto tickStart = Steady::now();
+  server_.OnTick();
+  WatchSlotRounds();
+  StartWantedSave();
+  metrics_.OnTick(server_, Steady::now() - tickStart);
+  if (web_) web_->AfterTick(server_);
+}
+
+void Serverd::OnAutosaveTimer() {
+  // An autosave that falls due while a save is still being written (a slow
+  // disk, a short interval) waits for it and follows on the next tick,
+  // instead of a warning each time it comes round.
+  if (server_.mapSaveRunning()) {
+    loop_.MoveTimer(autosaveTimer_, loop_.DueTime(tickTimer_));
+    return;
+  }
+  Autosave();
+  loop_.MoveTimer(autosaveTimer_, Steady::now() + options_.autosave);
 }
 
 void Serverd::WatchSlotRounds() {
   if (options_.slotRounds != SlotRounds::kRenew) return;
   bool someoneConnected = false;
   for (int i = 0; i < kSlotCount; ++i) someoneConnected = someoneConnected || server_.slotState(i) == SlotState::kConnected;
-  const bool allHandedOut = server_.lastAcceptedSlot() == kSlotCount - 1;
-  if (allHandedOut && someoneConnected && !slotsFull_) {
+  if (slotsFilled_ && someoneConnected) {
     log_.Write(LogLine(LogLevel::kInfo, "slots_full")
                    .Add("slots_max", kSlotCount)
                    .Add("round", server_.slotRound())
                    .Add("msg", "newcomers wait until every client of this round has left"));
   }
-  slotsFull_ = allHandedOut && someoneConnected;
-  if (server_.RenewSlotsIfEmpty()) {
-    slotsFull_ = false;
-    log_.Write(LogLine(LogLevel::kInfo, "slots_renewed").Add("round", server_.slotRound()));
-  }
+  slotsFilled_ = false;
+  // The core reports the new round (event=slots_renewed).
+  server_.RenewSlotsIfEmpty();
 }
 
 std::string Serverd::StatusLine() const {
@@ -426,9 +429,7 @@ int Serverd::Shutdown(int signal) {
 
   // Control clients that asked for a save get this one's result, then the
   // socket closes.
-  AnswerSaveWaiters(saveNext_, result);
-  AnswerSaveWaiters(saveWanted_, result);
-  AnswerSaveWaiters(saveCurrent_, result);
+  AnswerSaveWaiters(saveWaiters_.TakeAll(), result);
   control_.Close();
 
   // Signals that came during the save change nothing: the save has finished.

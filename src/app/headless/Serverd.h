@@ -20,6 +20,8 @@
 #include "app/EventLog.h"
 #include "app/headless/ControlAnswer.h"
 #include "app/headless/ControlServer.h"
+#include "app/headless/EventLoop.h"
+#include "app/headless/SaveWaiters.h"
 #include "app/headless/ServerdOptions.h"
 #include "app/headless/SignalFd.h"
 #include "app/headless/SystemdNotify.h"
@@ -50,6 +52,9 @@ class Serverd : public EventSink {
  private:
   using Steady = std::chrono::steady_clock;
 
+  // The start's first lines: the settings, and warnings for test hooks and
+  // unchecked logins.
+  void LogStart();
   // Each start-up step logs its own failure and returns false on it.
   // PrepareDataDir makes the folder and takes its lock.
   bool PrepareDataDir();
@@ -63,14 +68,22 @@ class Serverd : public EventSink {
   // when there is one. `message` tells what happened in a few words.
   Status Reload(std::string* message);
 
-  // Serves until a stop signal; returns the signal.
-  int Serve();
+  // Registers the signals and the timers with the loop (the web feed and
+  // the control socket registered themselves as they started), runs it
+  // until a stop signal and returns that signal.
+  int RunUntilStopSignal();
+  // The signal descriptor is readable: reads every pending signal.
+  void ReadSignals();
   void HandleSignal(int signal);
   void LogSlots();
+  // One clock tick of the core and what follows it on the game thread.
+  void Tick();
+  // The autosave timer: saves when due, or follows the save that runs.
+  void OnAutosaveTimer();
   void Autosave();
-  // After each tick: logs when all ten slots become taken by clients still
-  // there, and starts a new round of slots once nobody is left (--slot-rounds
-  // renew).
+  // The policy for full slots with --slot-rounds renew, after each tick:
+  // logs when all ten slots are taken by clients still there, and renews
+  // the slots once nobody is left.
   void WatchSlotRounds();
   // The one-line status for the service manager.
   std::string StatusLine() const;
@@ -117,9 +130,9 @@ class Serverd : public EventSink {
   // after its name) and its result.
   void FinishControl(ControlClientId client, std::string_view command, const ControlAnswer& answer,
                      std::string_view args = {});
-  // The save's waiters: answered by a kMapSaved event or, for those who
-  // asked while an older save ran, after the next save they get started.
-  void AnswerSaveWaiters(std::vector<ControlClientId>& waiters, const Status& started);
+  // Tells `waiters` the outcome of the latest save, or that it could not be
+  // started (`started` not ok).
+  void AnswerSaveWaiters(const SaveWaiters::Clients& waiters, const Status& started);
   void StartWantedSave();
 
   void ControlStatus(const ControlRequest& request, ControlAnswer& answer);
@@ -146,20 +159,23 @@ class Serverd : public EventSink {
   std::string mapFile_;
   Server server_;
   SystemdNotify notify_;
+  // Declared before everything that registers with it, so that it outlives
+  // their registrations.
+  EventLoop loop_;
+  EventLoop::Id tickTimer_ = 0;
+  EventLoop::Id autosaveTimer_ = 0;
+  int stopSignal_ = 0;  // SIGTERM or SIGINT, once one came
   // The metrics and the latest save's record, counted with or without
   // --http; declared before web_, which reads them, so that they outlive it.
   MetricsRecorder metrics_;
   std::unique_ptr<WebFeed> web_;  // the map page and /metrics, with --http
 
-  bool slotsFull_ = false;    // all ten slots handed out and someone still connected
-  Steady::time_point nextAutosave_{};
+  bool slotsFilled_ = false;  // the core reported kSlotsFull on this tick
   Steady::time_point started_ = Steady::now();
 
   ControlServer control_;
   bool testHooks_ = false;  // QUELLMOOR_TEST_HOOKS=1: the test commands are known
-  std::vector<ControlClientId> saveCurrent_;  // answered when the running save ends
-  std::vector<ControlClientId> saveNext_;     // asked while an older save ran: need one more
-  std::vector<ControlClientId> saveWanted_;   // that older save ended: start theirs after the tick
+  SaveWaiters saveWaiters_;
   // Password changes queued on the character worker, in order; each is
   // answered by its kPasswordChanged event (they come in the same order).
   std::deque<ControlClientId> passwordWaiters_;

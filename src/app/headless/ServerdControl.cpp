@@ -107,6 +107,7 @@ bool Serverd::OpenControl() {
                    .Add("reason", note.reason)
                    .Add("msg", note.message));
   });
+  control_.Attach(loop_);
   return true;
 }
 
@@ -192,7 +193,7 @@ void Serverd::ControlSave(const ControlRequest& request, ControlAnswer& answer) 
   if (server_.mapSaveRunning()) {
     // That save holds an older picture of the map: this one waits for it
     // and then gets a save of its own.
-    saveNext_.push_back(request.client);
+    saveWaiters_.AwaitNext(request.client);
     answer.Defer();
     return;
   }
@@ -202,11 +203,11 @@ void Serverd::ControlSave(const ControlRequest& request, ControlAnswer& answer) 
     answer.Fail("the save could not be started");
     return;
   }
-  saveCurrent_.push_back(request.client);
+  saveWaiters_.AwaitStarted(request.client);
   answer.Defer();
 }
 
-void Serverd::AnswerSaveWaiters(std::vector<ControlClientId>& waiters, const Status& started) {
+void Serverd::AnswerSaveWaiters(const SaveWaiters::Clients& waiters, const Status& started) {
   for (const ControlClientId client : waiters) {
     ControlAnswer answer;
     ControlAnswer::Line& line = answer.AddLine().Add("file", mapFile_);
@@ -222,18 +223,16 @@ void Serverd::AnswerSaveWaiters(std::vector<ControlClientId>& waiters, const Sta
     }
     FinishControl(client, "save", answer);
   }
-  waiters.clear();
 }
 
 void Serverd::StartWantedSave() {
-  if (saveWanted_.empty() || server_.mapSaveRunning()) return;
+  if (!saveWaiters_.saveWanted() || server_.mapSaveRunning()) return;
   const Status started = StartSave();
   if (!started.ok()) {
-    AnswerSaveWaiters(saveWanted_, started);
+    AnswerSaveWaiters(saveWaiters_.TakeWanted(), started);
     return;
   }
-  saveCurrent_.insert(saveCurrent_.end(), saveWanted_.begin(), saveWanted_.end());
-  saveWanted_.clear();
+  saveWaiters_.WantedSaveStarted();
 }
 
 void Serverd::ControlReload(const ControlRequest&, ControlAnswer& answer) {

@@ -35,8 +35,7 @@ void SystemdNotify::SetStatus(const std::string& line, Steady::time_point now) {
   statusSentOnce_ = true;
 }
 
-void SystemdNotify::KeepAlive(Steady::time_point now) {
-  if (keepAlivePeriod_ == Steady::duration::zero() || now < nextKeepAlive_) return;
+void SystemdNotify::KeepAlive() {
+  if (keepAlivePeriod_ == Steady::duration::zero()) return;
   (void)sd_notify(0, "WATCHDOG=1");
-  nextKeepAlive_ = now + keepAlivePeriod_;
 }

@@ -30,17 +30,16 @@ class SystemdNotify {
   // sends it).
   void SetStatus(const std::string& line, Steady::time_point now);
 
-  // Sends WATCHDOG=1 when half the watchdog's interval has passed since the
-  // last one; nothing without a watchdog. Call from the clock loop.
-  void KeepAlive(Steady::time_point now);
+  // Sends WATCHDOG=1; nothing without a watchdog. Call from the loop's
+  // timer, every keepAlivePeriod().
+  void KeepAlive();
 
-  // Half the watchdog's interval, zero without a watchdog: the loop must
-  // wake at least this often.
+  // Half the watchdog's interval, zero without a watchdog: the period of
+  // the loop's keep-alive timer.
   Steady::duration keepAlivePeriod() const { return keepAlivePeriod_; }
 
  private:
   Steady::duration keepAlivePeriod_{0};
-  Steady::time_point nextKeepAlive_{};
   std::string pendingStatus_;
   std::string sentStatus_;
   Steady::time_point lastStatusSent_{};

@@ -12,6 +12,12 @@ Status WebFeed::Start(Server& server) {
   return http_.Start();
 }
 
+void WebFeed::Attach(EventLoop& loop, const Server& server) {
+  loop.WatchFd(wakeFd(), POLLIN, [this, &server](short revents) {
+    if (revents & POLLIN) ServeCopies(server);
+  });
+}
+
 void WebFeed::Stop() {
   // Waiting renders give up first, so that the web threads can end.
   copier_.Stop();
@@ -21,8 +27,8 @@ void WebFeed::Stop() {
 void WebFeed::Publish(Server& server) {
   if (WorldMap* map = server.map()) {
     ChangedBlocks changed = map->TakeChangedBlocks();
-    if (map != lastMap_) changed.set();
-    lastMap_ = map;
+    if (server.mapGeneration() != lastMapGeneration_) changed.set();
+    lastMapGeneration_ = server.mapGeneration();
     versions_.MarkChanged(changed);
   }
   board_.Publish(metrics_.MakeSnapshot(server));

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "app/headless/BlockCopier.h"
+#include "app/headless/EventLoop.h"
 #include "app/headless/HttpServer.h"
 #include "app/headless/LiveTiles.h"
 #include "app/headless/SnapshotBoard.h"
@@ -32,10 +34,15 @@ class WebFeed {
   // Stops the web server; waiting tile requests fail. Safe to call twice.
   void Stop();
 
-  // The descriptor the game loop polls (POLLIN): tile blocks are wanted.
+  // Registers the wake-up with `loop`: wanted tile blocks are copied out of
+  // `server`'s map on the loop's turns, between ticks. Both must outlive
+  // the feed's registration, which lasts as long as the feed.
+  void Attach(EventLoop& loop, const Server& server);
+
+  // The same by hand: the descriptor to poll (POLLIN) and the copying.
   int wakeFd() const { return copier_.wakeFd(); }
-  // Copies wanted tile blocks out of the server's map (a bounded number).
-  void ServeCopies(const Server& server) { copier_.Serve(server.map(), versions_); }
+  // Copies a bounded number of wanted tile blocks out of the server's map.
+  void ServeCopies(const Server& server) { copier_.CopyWanted(server.map(), versions_); }
 
   // After each tick, once the metrics have counted it: stale tiles marked,
   // snapshot published.
@@ -57,5 +64,6 @@ class WebFeed {
   BlockCopier copier_;
   LiveTiles tiles_;
   HttpServer http_;
-  const WorldMap* lastMap_ = nullptr;  // a new map makes every tile stale
+  // The map generation published last: a new map makes every tile stale.
+  std::uint64_t lastMapGeneration_ = 0;
 };

@@ -81,16 +81,12 @@ void MetricsRecorder::OnTick(const Server& server, std::chrono::steady_clock::du
 void MetricsRecorder::CountMapChanges(const Server& server) {
   // The map's own counter starts again with every new map, so the total
   // adds what each map counted since it was last looked at.
-  const WorldMap* map = server.map();
-  if (map != lastMap_) {
-    lastMap_ = map;
+  if (server.mapGeneration() != lastMapGeneration_) {
+    lastMapGeneration_ = server.mapGeneration();
     lastChangeCount_ = 0;
   }
-  if (map) {
+  if (const WorldMap* map = server.map()) {
     const std::uint64_t count = map->changeCount();
-    // A map's count only grows: one below the last is a new map that came
-    // to lie at the old one's address.
-    if (count < lastChangeCount_) lastChangeCount_ = 0;
     totals_.mapChanges += count - lastChangeCount_;
     lastChangeCount_ = count;
   }

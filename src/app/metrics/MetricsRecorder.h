@@ -48,6 +48,6 @@ class MetricsRecorder {
   std::chrono::system_clock::time_point startedAt_;
   MetricsTotals totals_;
   SaveRecord lastSave_;
-  const WorldMap* lastMap_ = nullptr;  // the map whose changes were counted last
+  std::uint64_t lastMapGeneration_ = 0;  // the map generation whose changes were counted last
   std::uint64_t lastChangeCount_ = 0;
 };
