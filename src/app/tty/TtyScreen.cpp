@@ -16,7 +16,6 @@
 
 namespace {
 
-// Colour pairs.
 enum : short { kPairField = 1, kPairButton, kPairButtonFocus, kPairBox, kPairWarning, kPairCaption };
 
 constexpr int kEscapeDelayMs = 25;
