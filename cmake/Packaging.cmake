@@ -104,6 +104,6 @@ set(CPACK_COMPONENT_QT_DESCRIPTION "Quellmoor game server, desktop console
 The German operator console of the Quellmoor game server in a desktop
 window (Qt): address and port, switching on, the clock, the welcome message,
 saving and loading the map. The unattended server, the terminal console and
-the manual pages are in quellmoor-server.")
+their manual pages are in quellmoor-server.")
 set(CPACK_DEBIAN_QT_PACKAGE_DEPENDS "quellmoor-server (= ${PROJECT_VERSION})")
 include(CPack)

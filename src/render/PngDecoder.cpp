@@ -31,17 +31,7 @@ struct PngRead {
   ~PngRead() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
-// Reads the header and, when the image is 8-bit indexed, sizes `out` and
-// reads the rows into it. Only plain values live in this frame.
-bool ReadAll(png_structp png, png_infop info, DecodedPng* out) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE || png_get_bit_depth(png, info) != 8 ||
-      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
-    return false;
-  }
-  out->width = static_cast<int>(png_get_image_width(png, info));
-  out->height = static_cast<int>(png_get_image_height(png, info));
+void ReadPalette(png_structp png, png_infop info, DecodedPng* out) {
   png_colorp colours = nullptr;
   int count = 0;
   if (png_get_PLTE(png, info, &colours, &count) != 0) {
@@ -51,8 +41,26 @@ bool ReadAll(png_structp png, png_infop info, DecodedPng* out) {
   png_bytep alpha = nullptr;
   int alphaCount = 0;
   if (png_get_tRNS(png, info, &alpha, &alphaCount, nullptr) != 0) out->transparency.assign(alpha, alpha + alphaCount);
-  out->index.resize(static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->height));
-  for (int r = 0; r < out->height; ++r) png_read_row(png, out->index.data() + static_cast<std::size_t>(r) * out->width, nullptr);
+}
+
+// Reads the header and, when the image is 8-bit indexed or 8-bit RGBA, sizes
+// `out` and reads the rows into it. Only plain values live in this frame.
+bool ReadAll(png_structp png, png_infop info, DecodedPng* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  const int type = png_get_color_type(png, info);
+  if ((type != PNG_COLOR_TYPE_PALETTE && type != PNG_COLOR_TYPE_RGB_ALPHA) || png_get_bit_depth(png, info) != 8 ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    return false;
+  }
+  out->indexed = type == PNG_COLOR_TYPE_PALETTE;
+  out->width = static_cast<int>(png_get_image_width(png, info));
+  out->height = static_cast<int>(png_get_image_height(png, info));
+  const std::size_t rowBytes = static_cast<std::size_t>(out->width) * (out->indexed ? 1 : 4);
+  std::vector<std::uint8_t>& pixels = out->indexed ? out->index : out->rgba;
+  if (out->indexed) ReadPalette(png, info, out);
+  pixels.resize(rowBytes * static_cast<std::size_t>(out->height));
+  for (int r = 0; r < out->height; ++r) png_read_row(png, pixels.data() + static_cast<std::size_t>(r) * rowBytes, nullptr);
   png_read_end(png, nullptr);
   return true;
 }

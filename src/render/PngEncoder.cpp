@@ -127,76 +127,95 @@ bool WriteRows(png_structp png, png_infop info, png_bytepp rows, int width, int 
   return true;
 }
 
+// The pixels as written: the image's own bytes when it has no outside; else
+// a copy whose outside takes the smallest index the inside leaves free, made
+// transparent; else (all 256 values inside) RGBA with a transparent outside.
+struct Pixels {
+  const std::uint8_t* source = nullptr;
+  std::vector<std::uint8_t> copy;
+  std::array<png_byte, 256> alpha{};
+  int alphaCount = 0;
+  bool rgba = false;
+  int rowBytes = 0;
+};
+
+void MakeRgba(const IndexedImage& image, const Palette& palette, Pixels& pixels) {
+  const std::uint8_t* source = image.index.data();
+  pixels.rgba = true;
+  pixels.rowBytes = image.width * 4;
+  pixels.copy.assign(image.index.size() * 4, 0);
+  for (int r = 0; r < image.insideRows; ++r) {
+    for (int c = 0; c < image.insideColumns; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r) * image.width + c;
+      const Rgb& colour = palette.colours[source[i]];
+      std::uint8_t* px = pixels.copy.data() + i * 4;
+      px[0] = colour.r, px[1] = colour.g, px[2] = colour.b, px[3] = 255;
+    }
+  }
+  pixels.source = pixels.copy.data();
+}
+
+void FillOutside(const IndexedImage& image, std::uint8_t freeIndex, Pixels& pixels) {
+  pixels.copy = image.index;
+  for (int r = 0; r < image.height; ++r) {
+    std::uint8_t* row = pixels.copy.data() + static_cast<std::size_t>(r) * image.width;
+    if (r >= image.insideRows) {
+      std::memset(row, freeIndex, static_cast<std::size_t>(image.width));
+    } else {
+      std::memset(row + image.insideColumns, freeIndex, static_cast<std::size_t>(image.width - image.insideColumns));
+    }
+  }
+  pixels.alpha[freeIndex] = 0;
+  pixels.alphaCount = freeIndex + 1;
+  pixels.source = pixels.copy.data();
+}
+
+Pixels PixelsOf(const IndexedImage& image, const Palette& palette) {
+  Pixels pixels;
+  pixels.source = image.index.data();
+  pixels.alpha.fill(255);
+  pixels.rowBytes = image.width;
+  if (!image.HasOutside()) return pixels;
+  std::array<bool, 256> used{};
+  for (int r = 0; r < image.insideRows; ++r) {
+    const std::uint8_t* row = image.index.data() + static_cast<std::size_t>(r) * image.width;
+    for (int c = 0; c < image.insideColumns; ++c) used[row[c]] = true;
+  }
+  int freeIndex = 0;
+  while (freeIndex < 256 && used[static_cast<std::size_t>(freeIndex)]) ++freeIndex;
+  if (freeIndex < 256) {
+    FillOutside(image, static_cast<std::uint8_t>(freeIndex), pixels);
+  } else {
+    MakeRgba(image, palette, pixels);
+  }
+  return pixels;
+}
+
+bool WellFormed(const IndexedImage& image) {
+  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  return image.width >= 1 && image.height >= 1 && image.index.size() == pixels && image.insideColumns >= 0 &&
+         image.insideRows >= 0 && image.insideColumns <= image.width && image.insideRows <= image.height;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& palette, int level) {
   std::vector<std::uint8_t> out;
-  const std::size_t pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
-  if (image.width < 1 || image.height < 1 || image.index.size() != pixels || image.insideColumns < 0 ||
-      image.insideRows < 0 || image.insideColumns > image.width || image.insideRows > image.height) {
-    return out;
-  }
+  if (!WellFormed(image)) return out;
   if (level < 0 || level > 9) level = kDefaultPngLevel;
 
   std::array<png_color, 256> colours;
   for (std::size_t i = 0; i < 256; ++i) colours[i] = png_color{palette.colours[i].r, palette.colours[i].g, palette.colours[i].b};
-
-  // Outside pixels take the smallest index the inside leaves free.
-  const std::uint8_t* source = image.index.data();
-  std::vector<std::uint8_t> withOutside;  // a copy, only when there is an outside
-  std::array<png_byte, 256> alpha;
-  alpha.fill(255);
-  int alphaCount = 0;
-  bool rgba = false;
-  int rowBytes = image.width;
-  if (image.HasOutside()) {
-    std::array<bool, 256> used{};
-    for (int r = 0; r < image.insideRows; ++r) {
-      const std::uint8_t* row = source + static_cast<std::size_t>(r) * image.width;
-      for (int c = 0; c < image.insideColumns; ++c) used[row[c]] = true;
-    }
-    int freeIndex = 0;
-    while (freeIndex < 256 && used[static_cast<std::size_t>(freeIndex)]) ++freeIndex;
-    if (freeIndex < 256) {
-      withOutside.assign(source, source + pixels);
-      for (int r = 0; r < image.height; ++r) {
-        std::uint8_t* row = withOutside.data() + static_cast<std::size_t>(r) * image.width;
-        if (r >= image.insideRows) {
-          std::memset(row, freeIndex, static_cast<std::size_t>(image.width));
-        } else {
-          std::memset(row + image.insideColumns, freeIndex,
-                      static_cast<std::size_t>(image.width - image.insideColumns));
-        }
-      }
-      alpha[static_cast<std::size_t>(freeIndex)] = 0;
-      alphaCount = freeIndex + 1;
-    } else {
-      // All 256 values inside: no index is free for the outside.
-      rgba = true;
-      rowBytes = image.width * 4;
-      withOutside.assign(pixels * 4, 0);
-      for (int r = 0; r < image.insideRows; ++r) {
-        for (int c = 0; c < image.insideColumns; ++c) {
-          const std::size_t i = static_cast<std::size_t>(r) * image.width + c;
-          const Rgb& colour = palette.colours[source[i]];
-          std::uint8_t* px = withOutside.data() + i * 4;
-          px[0] = colour.r, px[1] = colour.g, px[2] = colour.b, px[3] = 255;
-        }
-      }
-    }
-    source = withOutside.data();
-  }
+  const Pixels pixels = PixelsOf(image, palette);
 
   // The palette ends at the highest index the picture uses: a tile of the
   // start pattern needs 6 entries, not 256 (some 750 bytes less per tile).
-  int paletteSize = 0;
-  if (!rgba) {
-    paletteSize = HighestIndex(source, pixels) + 1;
-  }
+  const int paletteSize = pixels.rgba ? 0 : HighestIndex(pixels.source, image.index.size()) + 1;
 
   std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
   for (int r = 0; r < image.height; ++r) {
-    rows[static_cast<std::size_t>(r)] = const_cast<png_bytep>(source) + static_cast<std::size_t>(r) * rowBytes;
+    rows[static_cast<std::size_t>(r)] =
+        const_cast<png_bytep>(pixels.source) + static_cast<std::size_t>(r) * static_cast<std::size_t>(pixels.rowBytes);
   }
   PngWrite write;
   write.png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning, nullptr,
@@ -206,8 +225,8 @@ std::vector<std::uint8_t> EncodePng(const IndexedImage& image, const Palette& pa
   if (write.info == nullptr) return out;
   out.reserve(1024);
   png_set_write_fn(write.png, &out, AppendBytes, NoFlush);
-  if (!WriteRows(write.png, write.info, rows.data(), image.width, image.height, rgba, colours.data(), paletteSize,
-                 alpha.data(), alphaCount, level)) {
+  if (!WriteRows(write.png, write.info, rows.data(), image.width, image.height, pixels.rgba, colours.data(),
+                 paletteSize, pixels.alpha.data(), pixels.alphaCount, level)) {
     out.clear();
   }
   return out;

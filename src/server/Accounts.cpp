@@ -1,6 +1,8 @@
 // The accounts: the character file read back at switch-on into the index
 // that logins are checked against, and the set of taken names that
 // creations are checked against.
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,20 +10,59 @@
 #include "players/CharacterFile.h"
 #include "server/Server.h"
 
+namespace {
+
+// Hashes and e-mail addresses are for the server's user alone.
+std::optional<ServerEvent> NarrowMode(const std::string& path) {
+  mode_t oldMode = 0;
+  bool narrowed = false;
+  if (!NarrowCharacterFileMode(path, &oldMode, &narrowed).ok() || !narrowed) return std::nullopt;
+  ServerEvent event(EventKind::kCharacterFileNarrowed, -1, {}, path);
+  event.mode = oldMode;
+  return event;
+}
+
+// One event per damaged record, and one for a torn end: the next record
+// would be appended to the torn one and be unreadable in turn, so the torn
+// bytes go aside and the file is cut back.
+std::vector<ServerEvent> MendDamage(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                                    const CharacterFileScan& scan) {
+  std::vector<ServerEvent> events;
+  for (const DamagedRange& damaged : scan.damaged) {
+    ServerEvent event(EventKind::kDamagedRecord, -1, {}, path);
+    event.offset = damaged.offset;
+    event.bytes = damaged.size;
+    events.push_back(std::move(event));
+  }
+  if (scan.wholeBytes < bytes.size()) {
+    const std::span<const std::uint8_t> torn = std::span<const std::uint8_t>(bytes).subspan(scan.wholeBytes);
+    std::string aside;
+    const Status setAside = SetTornRecordAside(path, scan.wholeBytes, torn, &aside);
+    ServerEvent event(EventKind::kTornRecordSetAside, -1, setAside, aside);
+    event.offset = scan.wholeBytes;
+    event.bytes = torn.size();
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+std::optional<ServerEvent> DuplicatesFound(const std::vector<std::string>& duplicates) {
+  if (duplicates.empty()) return std::nullopt;
+  std::string names;
+  for (const std::string& name : duplicates) names += (names.empty() ? "" : ",") + name;
+  ServerEvent event(EventKind::kDuplicateNames, -1, {}, std::move(names));
+  event.bytes = duplicates.size();
+  return event;
+}
+
+}  // namespace
+
 Status Server::LoadAccounts() {
   // Creations still queued belong in the file before it is read.
   characters_.Drain();
   if (characters_.HasOutcomes()) ReportCharacterOutcomes(characters_.TakeOutcomes());
   const std::string& path = files_.characterFile;
-
-  // Hashes and e-mail addresses are for the server's user alone.
-  mode_t oldMode = 0;
-  bool narrowed = false;
-  if (NarrowCharacterFileMode(path, &oldMode, &narrowed).ok() && narrowed) {
-    ServerEvent event(EventKind::kCharacterFileNarrowed, -1, {}, path);
-    event.mode = oldMode;
-    Report(event);
-  }
+  if (const std::optional<ServerEvent> narrowed = NarrowMode(path)) Report(*narrowed);
 
   std::vector<std::uint8_t> bytes;
   bool exists = false;
@@ -35,32 +76,10 @@ Status Server::LoadAccounts() {
   }
 
   const CharacterFileScan scan = ScanCharacterFile(bytes);
-  for (const DamagedRange& damaged : scan.damaged) {
-    ServerEvent event(EventKind::kDamagedRecord, -1, {}, path);
-    event.offset = damaged.offset;
-    event.bytes = damaged.size;
-    Report(event);
-  }
-  if (scan.wholeBytes < bytes.size()) {
-    // The next record would be appended to the torn one and be unreadable
-    // in turn: the torn bytes go aside and the file is cut back.
-    const std::span<const std::uint8_t> torn = std::span<const std::uint8_t>(bytes).subspan(scan.wholeBytes);
-    std::string aside;
-    const Status setAside = SetTornRecordAside(path, scan.wholeBytes, torn, &aside);
-    ServerEvent event(EventKind::kTornRecordSetAside, -1, setAside, aside);
-    event.offset = scan.wholeBytes;
-    event.bytes = torn.size();
-    Report(event);
-  }
+  for (const ServerEvent& event : MendDamage(path, bytes, scan)) Report(event);
   std::vector<std::string> duplicates;
   AccountIndex index = BuildAccountIndex(scan, &duplicates);
-  if (!duplicates.empty()) {
-    std::string names;
-    for (const std::string& name : duplicates) names += (names.empty() ? "" : ",") + name;
-    ServerEvent event(EventKind::kDuplicateNames, -1, {}, std::move(names));
-    event.bytes = duplicates.size();
-    Report(event);
-  }
+  if (const std::optional<ServerEvent> found = DuplicatesFound(duplicates)) Report(*found);
 
   takenNames_.clear();
   for (const std::string& name : index.Names()) takenNames_.insert(FoldName(name));

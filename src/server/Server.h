@@ -8,18 +8,23 @@
 // The operations are grouped by concern, each defined in its own file of
 // this folder:
 //   Listener.cpp   SwitchOn, BoundPort
-//   PollLoop.cpp   OnTick, AcceptClient, PollSlot, ReceiveBytes, SendToSlot,
-//                  KickSlot
+//   PollLoop.cpp   OnTick, AcceptClient (with the refusals' counts), PollSlot,
+//                  ReceiveBytes, SendToSlot and the backlog, the stall check,
+//                  KickSlot and closing a connection
 //   Dispatch.cpp   DispatchPacket
 //   Login.cpp      HandleLogin, HandleCreate, the verdicts of login checks,
-//                  refusals
-//   Accounts.cpp   LoadAccounts (the character file read back at switch-on)
+//                  refusals, PreloadAccount
+//   Accounts.cpp   LoadAccounts (the character file read back at switch-on),
+//                  ChangePassword
 //   GameState.cpp  SendGameState
 //   Movement.cpp   HandleStep
 //   Turning.cpp    HandleTurn
 //   Chat.cpp       HandleChat
 //   ViewRange.cpp  IsInView, BroadcastInView
-//   Server.cpp     construction, the map commands, background work, AdoptConnection
+//   Server.cpp     construction, the slots' state and their renewal, the map
+//                  commands (SaveMap, LoadMap, the background save and its
+//                  report), the character worker's outcomes, Report,
+//                  AdoptConnection, sending a packet
 // with three helpers of its own: BackgroundMapSave (the forked map writer, with
 // MapBackup for its zstd copies), CharacterRecorder (the worker that hashes
 // and stores created characters and checks logins) and LoginThrottle.

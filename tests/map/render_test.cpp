@@ -2,7 +2,6 @@
 // reduction to upper zooms, the pyramid, the PNG encoding, the palette and
 // the whole-world picture.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <atomic>
@@ -241,22 +240,17 @@ TEST(EncodePng, OutsidePixelsTakeTheSmallestFreeIndexMadeTransparent) {
 TEST(EncodePng, AnInsideUsingAll256ValuesWithAnOutsideBecomesRgba) {
   const Palette palette = Palette::Default();
   const IndexedImage image = Image(256, 256, 256, 255, 256);
-  const std::vector<std::uint8_t> png = EncodePng(image, palette);
-  ASSERT_GT(png.size(), 26u);
-  EXPECT_FALSE(Decode(png).ok);  // not indexed
-  png_image read{};
-  read.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(png_image_begin_read_from_memory(&read, png.data(), png.size()), 0);
-  read.format = PNG_FORMAT_RGBA;
-  std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(read));
-  ASSERT_NE(png_image_finish_read(&read, nullptr, rgba.data(), 0, nullptr), 0);
-  auto pixel = [&](int c, int r) { return rgba.data() + (static_cast<std::size_t>(r) * 256 + c) * 4; };
-  const Rgb& colour = palette.colours[image.At(9, 254)];
-  EXPECT_EQ(pixel(9, 254)[0], colour.r);
-  EXPECT_EQ(pixel(9, 254)[1], colour.g);
-  EXPECT_EQ(pixel(9, 254)[2], colour.b);
-  EXPECT_EQ(pixel(9, 254)[3], 255);
-  EXPECT_EQ(pixel(9, 255)[3], 0);
+  const DecodedPng decoded = Decode(EncodePng(image, palette));
+  ASSERT_TRUE(decoded.ok);
+  EXPECT_FALSE(decoded.indexed);
+  for (int r = 0; r < 256; ++r) {
+    for (int c = 0; c < 256; ++c) {
+      ASSERT_EQ(decoded.Transparent(c, r), r == 255) << c << "," << r;
+      if (r < 255) {
+        ASSERT_EQ(decoded.Colour(c, r), palette.colours[image.At(c, r)]) << c << "," << r;
+      }
+    }
+  }
 }
 
 // Render threads of a server encode side by side; each keeps its own zlib

@@ -90,7 +90,6 @@ void Form::MoveFocus(int step) {
 
 FormAction Form::Handle(const InputEvent& event) {
   using Kind = FormAction::Kind;
-  Control* focused = Focused();
   switch (event.code) {
     case InputCode::kTab:
       MoveFocus(+1);
@@ -105,29 +104,12 @@ FormAction Form::Handle(const InputEvent& event) {
       return {Kind::kCancel, cancelId};
     case InputCode::kMenu:
       return {Kind::kMenu, 0};
-    case InputCode::kMouse: {
-      if (fullScreen && event.row == originRow && event.col >= originCol && event.col < originCol + 3) {
-        return {Kind::kMenu, 0};
-      }
-      for (std::size_t i = 0; i < controls.size(); ++i) {
-        Control& control = controls[i];
-        if (!control.IsTabStop()) continue;
-        CellRect r = ScreenRect(control);
-        if (control.IsField()) r.width = ShownWidth(control);
-        if (!r.Contains(event.col, event.row)) continue;
-        focus_ = static_cast<int>(i);
-        if (control.IsButton()) return {Kind::kPress, control.id};
-        // A field with a frame of its own shows its text one cell inside it.
-        const int textCol = control.rect.height >= 3 ? r.col + 1 : r.col;
-        const int width = control.rect.height >= 3 ? r.width - 2 : r.width;
-        control.edit.ClickAt(event.col - textCol, width);
-        return {};
-      }
-      return {};
-    }
+    case InputCode::kMouse:
+      return Click(event.col, event.row);
     default:
       break;
   }
+  Control* focused = Focused();
   if (focused == nullptr) return {};
   if (focused->IsButton()) {
     if (event.code == InputCode::kChar && event.ch == L' ') return {Kind::kPress, focused->id};
@@ -136,17 +118,40 @@ FormAction Form::Handle(const InputEvent& event) {
     return {};
   }
   if (!focused->IsField()) return {};
-  EditLine& edit = focused->edit;
+  return EditField(*focused, event);
+}
+
+FormAction Form::Click(int col, int row) {
+  using Kind = FormAction::Kind;
+  if (fullScreen && row == originRow && col >= originCol && col < originCol + 3) return {Kind::kMenu, 0};
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    Control& control = controls[i];
+    if (!control.IsTabStop()) continue;
+    CellRect r = ScreenRect(control);
+    if (control.IsField()) r.width = ShownWidth(control);
+    if (!r.Contains(col, row)) continue;
+    focus_ = static_cast<int>(i);
+    if (control.IsButton()) return {Kind::kPress, control.id};
+    // A field with a frame of its own shows its text one cell inside it.
+    const int textCol = control.rect.height >= 3 ? r.col + 1 : r.col;
+    const int width = control.rect.height >= 3 ? r.width - 2 : r.width;
+    control.edit.ClickAt(col - textCol, width);
+    return {};
+  }
+  return {};
+}
+
+FormAction Form::EditField(Control& field, const InputEvent& event) {
+  EditLine& edit = field.edit;
   switch (event.code) {
     case InputCode::kChar:
-      if (!focused->IsEditable()) return {Kind::kRefused, 0};
-      if (!edit.Insert(event.ch)) return {Kind::kRefused, 0};
+      if (!field.IsEditable() || !edit.Insert(event.ch)) return {FormAction::Kind::kRefused, 0};
       return {};
     case InputCode::kBackspace:
-      if (focused->IsEditable()) edit.Backspace();
+      if (field.IsEditable()) edit.Backspace();
       return {};
     case InputCode::kDelete:
-      if (focused->IsEditable()) edit.Delete();
+      if (field.IsEditable()) edit.Delete();
       return {};
     case InputCode::kLeft:
       edit.Left();

@@ -99,6 +99,10 @@ class Form {
 
  private:
   void MoveFocus(int step);
+  // A click at a screen cell: the menu mark, a button pressed, a field's caret.
+  FormAction Click(int col, int row);
+  // A key for the focused field: typing, deleting, moving the caret.
+  FormAction EditField(Control& field, const InputEvent& event);
   int focus_ = -1;  // index into controls
 };
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-// Colour pairs.
 enum : short { kPairField = 1, kPairButton, kPairButtonFocus, kPairBox, kPairWarning, kPairCaption };
 
 constexpr int kEscapeDelayMs = 25;
@@ -74,6 +73,66 @@ void Frame(const CellRect& r) {
   PutText(r.row + r.height - 1, r.col, L"└", 1);
   HorizontalLine(r.row + r.height - 1, r.col + 1, r.width - 2);
   PutText(r.row + r.height - 1, r.col + r.width - 1, L"┘", 1);
+}
+
+void DrawLabel(const Control& control, const CellRect& r, attr_t base) {
+  // A label may hold several lines (the about box's picture).
+  std::size_t start = 0;
+  int row = r.row;
+  while (start <= control.label.size()) {
+    std::size_t end = control.label.find(L'\n', start);
+    if (end == std::wstring::npos) end = control.label.size();
+    attrset(base);
+    const std::wstring_view line = std::wstring_view(control.label).substr(start, end - start);
+    PutText(row++, r.col, line, std::max(r.width, TextWidth(line)));
+    start = end + 1;
+  }
+}
+
+void DrawButton(const Control& control, const CellRect& r, attr_t attr) {
+  const int inner = r.width - 2;
+  std::vector<std::wstring> lines{control.label};
+  if (TextWidth(control.label) > inner) lines = WrapText(control.label, inner);
+  for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < std::max(1, r.height); ++i) {
+    const int row = r.row + static_cast<int>(i);
+    Fill(row, r.col, r.width, attr);
+    PutText(row, r.col, L"[", 1);
+    PutText(row, r.col + r.width - 1, L"]", 1);
+    const int pad = std::max(0, (inner - TextWidth(lines[i])) / 2);
+    PutText(row, r.col + 1 + pad, lines[i], inner);
+  }
+}
+
+// Edit and read-only fields. A field tall enough for a frame of its own (the
+// welcome-message editor's) gets one and shows its line inside it. A field
+// focused in the active form sets where the caret goes.
+void DrawField(const Form& form, const Control& control, const CellRect& r, attr_t base, attr_t fieldAttr,
+               bool focused, int& caretRow, int& caretCol) {
+  const bool framed = r.height >= 3;
+  // A borderless value is bold, so that it stands apart from a label that
+  // ends right before it ("IP Nummer:" and the address text).
+  const attr_t attr = control.IsPlainValue() ? (base | A_BOLD) : fieldAttr;
+  int textRow = r.row;
+  int textCol = r.col;
+  int width = form.ShownWidth(control);
+  if (framed) {
+    attrset(base);
+    Frame(r);
+    for (int row = r.row + 1; row < r.row + r.height - 1; ++row) Fill(row, r.col + 1, r.width - 2, fieldAttr);
+    textRow = r.row + 1;
+    textCol = r.col + 1;
+    width = r.width - 2;
+  } else {
+    Fill(textRow, textCol, width, attr);
+  }
+  const EditLine& edit = control.edit;
+  const std::size_t first = edit.ScrollFor(width);
+  attrset(focused && edit.allSelected() ? (attr | A_REVERSE) : attr);
+  PutText(textRow, textCol, std::wstring_view(edit.text()).substr(first), width);
+  if (focused) {
+    caretCol = textCol + edit.CaretColumn(width);
+    caretRow = textRow;
+  }
 }
 
 }  // namespace
@@ -172,65 +231,15 @@ void TtyScreen::DrawControl(const Form& form, const Control& control, bool focus
   const CellRect r = form.ScreenRect(control);
   const attr_t base = form.fullScreen ? A_NORMAL : (colors_ ? COLOR_PAIR(kPairBox) : A_NORMAL);
   if (control.kind == ControlKind::kLabel) {
-    // A label may hold several lines (the about box's picture).
-    std::size_t start = 0;
-    int row = r.row;
-    while (start <= control.label.size()) {
-      std::size_t end = control.label.find(L'\n', start);
-      if (end == std::wstring::npos) end = control.label.size();
-      attrset(base);
-      const std::wstring_view line = std::wstring_view(control.label).substr(start, end - start);
-      PutText(row++, r.col, line, std::max(r.width, TextWidth(line)));
-      start = end + 1;
-    }
-    return;
-  }
-  if (control.IsButton()) {
-    const bool isDefault = active && form.EffectiveDefault() == control.id;
+    DrawLabel(control, r, base);
+  } else if (control.IsButton()) {
     attr_t attr = colors_ ? COLOR_PAIR(kPairButton) : A_NORMAL;
     if (focused && active) attr = colors_ ? (COLOR_PAIR(kPairButtonFocus) | A_BOLD) : A_REVERSE;
-    if (isDefault) attr |= A_BOLD;
-    const int inner = r.width - 2;
-    std::vector<std::wstring> lines{control.label};
-    if (TextWidth(control.label) > inner) lines = WrapText(control.label, inner);
-    for (std::size_t i = 0; i < lines.size() && static_cast<int>(i) < std::max(1, r.height); ++i) {
-      const int row = r.row + static_cast<int>(i);
-      Fill(row, r.col, r.width, attr);
-      PutText(row, r.col, L"[", 1);
-      PutText(row, r.col + r.width - 1, L"]", 1);
-      const int pad = std::max(0, (inner - TextWidth(lines[i])) / 2);
-      PutText(row, r.col + 1 + pad, lines[i], inner);
-    }
-    return;
-  }
-  // Edit and read-only fields. A field tall enough for a frame of its own (the
-  // welcome-message editor's) gets one and shows its line inside it.
-  const bool framed = r.height >= 3;
-  const attr_t fieldAttr = colors_ ? COLOR_PAIR(kPairField) : A_UNDERLINE;
-  // A borderless value is bold, so that it stands apart from a label that
-  // ends right before it ("IP Nummer:" and the address text).
-  const attr_t attr = control.IsPlainValue() ? (base | A_BOLD) : fieldAttr;
-  int textRow = r.row;
-  int textCol = r.col;
-  int width = form.ShownWidth(control);
-  if (framed) {
-    attrset(base);
-    Frame(r);
-    for (int row = r.row + 1; row < r.row + r.height - 1; ++row) Fill(row, r.col + 1, r.width - 2, fieldAttr);
-    textRow = r.row + 1;
-    textCol = r.col + 1;
-    width = r.width - 2;
+    if (active && form.EffectiveDefault() == control.id) attr |= A_BOLD;
+    DrawButton(control, r, attr);
   } else {
-    Fill(textRow, textCol, width, attr);
-  }
-  const EditLine& edit = control.edit;
-  const std::size_t first = edit.ScrollFor(width);
-  const bool showSelection = focused && active && edit.allSelected();
-  attrset(showSelection ? (attr | A_REVERSE) : attr);
-  PutText(textRow, textCol, std::wstring_view(edit.text()).substr(first), width);
-  if (focused && active) {
-    caretCol_ = textCol + edit.CaretColumn(width);
-    caretRow_ = textRow;
+    const attr_t fieldAttr = colors_ ? COLOR_PAIR(kPairField) : A_UNDERLINE;
+    DrawField(form, control, r, base, fieldAttr, focused && active, caretRow_, caretCol_);
   }
 }
 
@@ -263,99 +272,83 @@ void TtyScreen::DrawMenu(const PopupMenu& menu) {
   }
 }
 
+namespace {
+
+struct KeyCode {
+  wint_t key;
+  InputCode code;
+};
+
+// Function keys as get_wch reports them (KEY_CODE_YES).
+constexpr KeyCode kFunctionKeys[] = {
+    {KEY_BTAB, InputCode::kBackTab}, {KEY_ENTER, InputCode::kEnter},    {KEY_LEFT, InputCode::kLeft},
+    {KEY_RIGHT, InputCode::kRight},  {KEY_UP, InputCode::kUp},          {KEY_DOWN, InputCode::kDown},
+    {KEY_HOME, InputCode::kHome},    {KEY_END, InputCode::kEnd},        {KEY_BACKSPACE, InputCode::kBackspace},
+    {KEY_DC, InputCode::kDelete},    {KEY_F(2), InputCode::kMenu},      {KEY_F(10), InputCode::kMenu},
+};
+
+// Control characters that mean a key of their own; other control
+// characters mean nothing here.
+constexpr KeyCode kControlCharacters[] = {
+    {L'\t', InputCode::kTab},      {L'\r', InputCode::kEnter}, {L'\n', InputCode::kEnter},
+    {127, InputCode::kBackspace},  {8, InputCode::kBackspace},  {1, InputCode::kHome} /* Ctrl+A */,
+    {5, InputCode::kEnd} /* Ctrl+E */,
+};
+
+template <std::size_t N>
+bool Find(const KeyCode (&table)[N], wint_t key, InputEvent& event) {
+  for (const KeyCode& entry : table) {
+    if (entry.key == key) {
+      event.code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+using ReadResult = TtyScreen::ReadResult;
+
+ReadResult ReadFunctionKey(wint_t ch, InputEvent& event) {
+  if (ch == KEY_RESIZE) return ReadResult::kResize;
+  if (ch == KEY_MOUSE) {
+    MEVENT mouse{};
+    if (getmouse(&mouse) != OK || (mouse.bstate & BUTTON1_PRESSED) == 0) return ReadResult::kTimeout;
+    event.code = InputCode::kMouse;
+    event.col = mouse.x;
+    event.row = mouse.y;
+    return ReadResult::kEvent;
+  }
+  return Find(kFunctionKeys, ch, event) ? ReadResult::kEvent : ReadResult::kTimeout;
+}
+
+// Escape alone, or Alt+key when another byte follows at once.
+ReadResult ReadEscape(InputEvent& event) {
+  timeout(0);
+  wint_t next = 0;
+  const int nextKind = get_wch(&next);
+  if (nextKind == ERR) {
+    event.code = InputCode::kEscape;
+  } else if (nextKind == OK && next == L' ') {
+    event.code = InputCode::kMenu;
+  } else {
+    return ReadResult::kTimeout;  // other Alt combinations mean nothing here
+  }
+  return ReadResult::kEvent;
+}
+
+}  // namespace
+
 TtyScreen::ReadResult TtyScreen::Read(int timeoutMs, InputEvent& event) {
   timeout(timeoutMs);
   wint_t ch = 0;
   const int kind = get_wch(&ch);
   if (kind == ERR) return InputEnded() ? ReadResult::kEndOfInput : ReadResult::kTimeout;
   event = InputEvent{};
-  if (kind == KEY_CODE_YES) {
-    switch (ch) {
-      case KEY_RESIZE:
-        return ReadResult::kResize;
-      case KEY_BTAB:
-        event.code = InputCode::kBackTab;
-        break;
-      case KEY_ENTER:
-        event.code = InputCode::kEnter;
-        break;
-      case KEY_LEFT:
-        event.code = InputCode::kLeft;
-        break;
-      case KEY_RIGHT:
-        event.code = InputCode::kRight;
-        break;
-      case KEY_UP:
-        event.code = InputCode::kUp;
-        break;
-      case KEY_DOWN:
-        event.code = InputCode::kDown;
-        break;
-      case KEY_HOME:
-        event.code = InputCode::kHome;
-        break;
-      case KEY_END:
-        event.code = InputCode::kEnd;
-        break;
-      case KEY_BACKSPACE:
-        event.code = InputCode::kBackspace;
-        break;
-      case KEY_DC:
-        event.code = InputCode::kDelete;
-        break;
-      case KEY_F(2):
-      case KEY_F(10):
-        event.code = InputCode::kMenu;
-        break;
-      case KEY_MOUSE: {
-        MEVENT mouse{};
-        if (getmouse(&mouse) != OK || (mouse.bstate & BUTTON1_PRESSED) == 0) return ReadResult::kTimeout;
-        event.code = InputCode::kMouse;
-        event.col = mouse.x;
-        event.row = mouse.y;
-        break;
-      }
-      default:
-        return ReadResult::kTimeout;
-    }
-    return ReadResult::kEvent;
-  }
-  switch (ch) {
-    case 27: {
-      // Escape alone, or Alt+key when another byte follows at once.
-      timeout(0);
-      wint_t next = 0;
-      const int nextKind = get_wch(&next);
-      if (nextKind == ERR) {
-        event.code = InputCode::kEscape;
-      } else if (nextKind == OK && next == L' ') {
-        event.code = InputCode::kMenu;
-      } else {
-        return ReadResult::kTimeout;  // other Alt combinations mean nothing here
-      }
-      return ReadResult::kEvent;
-    }
-    case L'\t':
-      event.code = InputCode::kTab;
-      return ReadResult::kEvent;
-    case L'\r':
-    case L'\n':
-      event.code = InputCode::kEnter;
-      return ReadResult::kEvent;
-    case 127:
-    case 8:
-      event.code = InputCode::kBackspace;
-      return ReadResult::kEvent;
-    case 1:  // Ctrl+A
-      event.code = InputCode::kHome;
-      return ReadResult::kEvent;
-    case 5:  // Ctrl+E
-      event.code = InputCode::kEnd;
-      return ReadResult::kEvent;
-    default:
-      if (ch < 32) return ReadResult::kTimeout;
-      event.code = InputCode::kChar;
-      event.ch = static_cast<wchar_t>(ch);
-      return ReadResult::kEvent;
-  }
+  if (kind == KEY_CODE_YES) return ReadFunctionKey(ch, event);
+  if (ch == 27) return ReadEscape(event);
+  if (Find(kControlCharacters, ch, event)) return ReadResult::kEvent;
+  if (ch < 32) return ReadResult::kTimeout;
+  event.code = InputCode::kChar;
+  event.ch = static_cast<wchar_t>(ch);
+  return ReadResult::kEvent;
 }
