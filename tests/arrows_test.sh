@@ -64,9 +64,17 @@ app/tty       app/headless/Serverd.h      refused
 app/headless  app/qt/CConsoleWindow.h     refused
 app/headless  app/ctl/ControlWords.h      found
 app/tty       app/CServerDlg.h            found
-# quellmoorctl needs neither the core nor the console logic.
+# The metrics stand on the core; no front end, no console logic.
+app/metrics   app/EventLog.h              refused
+app/metrics   app/headless/WebFeed.h      refused
+app/metrics   server/Server.h             found
+app/headless  app/metrics/MetricsText.h   found
+# quellmoorctl needs neither the core nor the console logic; of app/ it sees
+# the control protocol's constants alone.
 app/ctl       server/Server.h             refused
 app/ctl       app/CServerDlg.h            refused
+app/ctl       app/EventLog.h              refused
+app/ctl       app/ControlProtocol.h       found
 # quellmoor-map stands on the leaves alone.
 tools/map     server/Server.h             refused
 tools/map     app/CServerDlg.h            refused
