@@ -308,7 +308,7 @@ TEST_F(CharacterRecords, AFailureIsReportedOnALaterTick) {
 // ---- Priorities: work that can wait gives way to the game's thread ------------
 
 bool Lowered(pid_t tid) {
-  return ::sched_getscheduler(tid) == SCHED_IDLE || ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == 19;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == kBackgroundNice;
 }
 
 // The threads of this process that are lowered.

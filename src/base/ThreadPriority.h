@@ -4,12 +4,18 @@
 // process, calls this once at its start.
 #pragma once
 
-// How far the calling thread could be lowered.
+// The nice value of work that can wait. A woken game thread (nice 0) takes
+// the core from it at once, yet it keeps about a quarter of a core that
+// other normal processes contend for. SCHED_IDLE or nice 19 would give way
+// further, but on a host whose cores are never idle (other worlds, other
+// services) they starve: logins wait for seconds and a save, the stop's
+// last one included, may not finish before the service manager's time-out.
+inline constexpr int kBackgroundNice = 5;
+
+// Whether the calling thread could be lowered.
 enum class ThreadPriority {
-  kIdle,     // SCHED_IDLE: runs only where no normal thread wants the core,
-             // and gives the core up at once when one wakes
-  kNice,     // SCHED_IDLE was refused; nice 19 instead
-  kUnchanged,  // both were refused; the thread runs as it was
+  kLowered,    // it runs at kBackgroundNice
+  kUnchanged,  // refused (a sandbox that filters the call); it runs as it was
 };
 
 // Lowers the calling thread only (not its process, not other threads);

@@ -13,20 +13,8 @@
 
 #include "app/headless/StatusJson.h"
 #include "base/ParseDecimal.h"
-#include "base/ThreadPriority.h"
 
 namespace {
-
-// The library's threads (the listener, one per connection, which also
-// renders the tiles it is asked for) give way to the game's thread: each is
-// lowered the first time it runs code of ours, and threads the listener
-// makes afterwards start lowered.
-void LowerLibraryThread() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  (void)LowerThreadPriority();
-  lowered = true;
-}
 
 MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
                      const char* version, const char* /*uploadData*/, std::size_t* uploadSize, void** state) {
@@ -40,7 +28,6 @@ MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, co
 // Each connection's socket is watched for its requests' deadlines from its
 // accept until the library lets it go.
 void OnConnection(void* self, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
-  LowerLibraryThread();
   RequestDeadlines& deadlines = static_cast<HttpServer*>(self)->deadlines();
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -116,7 +103,6 @@ void HttpServer::Stop() {
 }
 
 bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version) {
-  LowerLibraryThread();
   // The request is in whole; the answer may take the time it needs.
   if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
     deadlines_.Arrived(info->socket_context);
