@@ -40,6 +40,13 @@ std::string TakeNumber(const std::string& value, long long low, long long high, 
   return {};
 }
 
+// A path flag into `*target`, or the error text when it is empty.
+std::string TakeText(const std::string& value, std::string* target, const char* error) {
+  if (value.empty()) return error;
+  *target = value;
+  return {};
+}
+
 std::string TakeHttp(const std::string& value, ServerdOptions& o) {
   // ADDR:PORT, the address IPv4 as for --bind.
   const std::size_t colon = value.rfind(':');
@@ -85,18 +92,10 @@ const FlagRow kFlags[] = {
        return TakeNumber(v, 0, 65535, &o.port, "--port: '" + v + "' is no port number from 0 to 65535");
      }},
     {"data-dir", "DIR", "folder of Server.map and Spieler.dat (default: the\nworking folder); created if missing",
-     [](const std::string& v, ServerdOptions& o) -> std::string {
-       if (v.empty()) return "--data-dir: the folder name is empty";
-       o.dataDir = v;
-       return {};
-     }},
+     [](const std::string& v, ServerdOptions& o) { return TakeText(v, &o.dataDir, "--data-dir: the folder name is empty"); }},
     {"welcome-file", "FILE",
      "its text is sent to every client at login (read again\non SIGHUP); without it no welcome message is sent",
-     [](const std::string& v, ServerdOptions& o) -> std::string {
-       if (v.empty()) return "--welcome-file: the file name is empty";
-       o.welcomeFile = v;
-       return {};
-     }},
+     [](const std::string& v, ServerdOptions& o) { return TakeText(v, &o.welcomeFile, "--welcome-file: the file name is empty"); }},
     {"map", "auto|load|fresh",
      "auto: load Server.map when it is there, else a fresh\nmap (default); load: Server.map must load; fresh: the\n"
      "start pattern. A Server.map of the wrong size is moved\naside, never overwritten.",
@@ -126,11 +125,7 @@ const FlagRow kFlags[] = {
     {"control-socket", "PATH",
      "the local control socket for quellmoorctl, mode 0660\n(default: control.sock in $RUNTIME_DIRECTORY when\n"
      "set, else in the data folder; none: no socket)",
-     [](const std::string& v, ServerdOptions& o) -> std::string {
-       if (v.empty()) return "--control-socket: the path is empty (none turns the socket off)";
-       o.controlSocket = v;
-       return {};
-     }},
+     [](const std::string& v, ServerdOptions& o) { return TakeText(v, &o.controlSocket, "--control-socket: the path is empty (none turns the socket off)"); }},
     {"http", "ADDR:PORT",
      "serve the live map page, /status.json, /metrics and\n/healthz there (off by default; 127.0.0.1 and a reverse proxy\n"
      "for anything public: there is no TLS of its own)",

@@ -64,9 +64,15 @@ function checkProbes(container, where) {
   }
 }
 
+// An object's desired state: the one field of every Kubernetes object that
+// the API requires under that short name.
+function desiredStateOf(object) {
+  return object?.["spec"] ?? {};
+}
+
 function checkStatefulSet(set, where) {
-  const desired = set.spec ?? {};  // the set's desired state, as Kubernetes names that field
-  const pod = desired.template?.spec ?? {};
+  const desired = desiredStateOf(set);
+  const pod = desiredStateOf(desired.template);
   const grace = pod.terminationGracePeriodSeconds;
   if (typeof grace !== "number" || grace < kMinGraceSeconds)
     fault(where, `terminationGracePeriodSeconds is ${grace ?? "unset (30)"}, less than ${kMinGraceSeconds} s for a save`);
@@ -105,8 +111,8 @@ for (const object of objects) {
   if (object.kind === "Deployment" || object.kind === "ReplicaSet" || object.kind === "Pod")
     fault(where, "a world runs in a StatefulSet, one persistent pod and claim per world");
   if (object.kind === "StatefulSet") sets.push(checkStatefulSet(object, where));
-  if (object.kind === "Service" && object.spec?.clusterIP !== "None") {
-    const pod = object.spec?.selector?.["statefulset.kubernetes.io/pod-name"];
+  if (object.kind === "Service" && desiredStateOf(object).clusterIP !== "None") {
+    const pod = desiredStateOf(object).selector?.["statefulset.kubernetes.io/pod-name"];
     if (!pod) fault(where, "selects no single world's pod (statefulset.kubernetes.io/pod-name)");
     else if (worldServices.has(pod)) fault(where, `selects ${pod}, as ${worldServices.get(pod)} does`);
     else worldServices.set(pod, object.metadata?.name);
