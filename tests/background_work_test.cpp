@@ -308,7 +308,8 @@ TEST_F(CharacterRecords, AFailureIsReportedOnALaterTick) {
 // ---- Priorities: work that can wait gives way to the game's thread ------------
 
 bool Lowered(pid_t tid) {
-  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == kBackgroundNice;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)) == kBackgroundNice &&
+         ::sched_getscheduler(tid) == SCHED_BATCH;
 }
 
 // The threads of this process that are lowered.
@@ -333,7 +334,7 @@ TEST(Priorities, LoweringActsOnTheCallingThreadAndTheThreadsItStarts) {
     child.join();
   });
   lowered.join();
-  if (result == ThreadPriority::kUnchanged) GTEST_SKIP() << "this machine refuses both ways of lowering a thread";
+  if (result != ThreadPriority::kLowered) GTEST_SKIP() << "this machine refuses lowering a thread";
   EXPECT_TRUE(self);
   EXPECT_TRUE(started) << "a thread started by a lowered one runs at the old priority";
   EXPECT_FALSE(Lowered(::gettid())) << "the process was lowered, not the thread";
