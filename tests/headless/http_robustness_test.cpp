@@ -111,8 +111,10 @@ TEST_F(HttpRobustness, MalformedAndHugeRequestsGetA4xxOrAClose) {
   ExpectNothingReachedTheGame();
 }
 
-TEST_F(HttpRobustness, ConnectionsBeyondThirtyTwoAreRefusedAndIdleOnesTimedOut) {
-  // 40 connections with half a request each, held open.
+TEST_F(HttpRobustness, ConnectionsBeyondThirtyTwoWaitAndIdleOnesAreTimedOut) {
+  // 40 connections with half a request each, held open. The server takes
+  // them in the order they came: the first 32, while the last 8 wait in the
+  // listen queue.
   std::vector<UniqueFd> held;
   for (int i = 0; i < 40; ++i) {
     UniqueFd fd = ConnectLoopback(rig_.httpPort());
@@ -120,36 +122,32 @@ TEST_F(HttpRobustness, ConnectionsBeyondThirtyTwoAreRefusedAndIdleOnesTimedOut) 
     SendAll(fd.get(), ByteVec{'G', 'E', 'T', ' ', '/'});
     held.push_back(std::move(fd));
   }
-  // Beyond the limit the server closes at once; the first 32 stay open.
-  int refused = 0;
-  for (const UniqueFd& fd : held) {
-    if (SeesEndOfStream(fd.get(), 200)) ++refused;
-  }
-  EXPECT_EQ(refused, 8);
+  // The last one completes its request: it is not served while 32 are held.
+  const std::string rest = "status.json HTTP/1.1\r\nHost: a\r\n\r\n";
+  SendAll(held.back().get(), ByteVec(rest.begin(), rest.end()));
+  EXPECT_TRUE(QuietFor(held.back().get(), 500)) << "a 33rd connection was served";
   EXPECT_TRUE(TurnAnswered()) << "the game is served while the web server is full";
 
   // The held connections send nothing more: each is closed after 10 s
-  // without progress, and then the server takes requests again.
+  // without progress, the waiting ones once taken in, and then the last
+  // one's request is answered.
   std::atomic<bool> busy{true};
+  std::string answer;
   std::thread waiter([&] {
     int closed = 0;
-    for (const UniqueFd& fd : held) {
-      if (SeesEndOfStream(fd.get(), 20000)) ++closed;
+    for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+      if (SeesEndOfStream(held[i].get(), 25000)) ++closed;
     }
-    EXPECT_EQ(closed, 40);
+    EXPECT_EQ(closed, 39);
+    const ByteVec got = ReadUpTo(held.back().get(), 12, 5000);
+    answer.assign(got.begin(), got.end());
     busy = false;
   });
-  const int late = TurnsWhile(busy, 600);
+  const int late = TurnsWhile(busy, 800);
   waiter.join();
   EXPECT_EQ(late, 0);
-  // The library counts a timed-out connection free once its own thread has
-  // noticed: the first new connection may still be refused, a later one not.
-  int code = 0;
-  for (int i = 0; i < 20 && code != 200; ++i) {
-    code = HttpGet(rig_.httpPort(), "/status.json", "", 2000).code;
-    if (code != 200) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(code, 200) << "the web server takes requests again";
+  EXPECT_EQ(answer, "HTTP/1.1 200") << "the waiting request was not served once the server had room";
+  EXPECT_EQ(HttpGet(rig_.httpPort(), "/status.json", "", 2000).code, 200) << "the web server takes requests again";
   ExpectNothingReachedTheGame();
 }
 

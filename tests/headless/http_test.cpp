@@ -1,14 +1,19 @@
 // The web server in one process with a live Server: its routes and refusals,
 // tiles that follow paints (only the stale ones drawn again, 304 for the
 // rest), the status and metrics pages, and the player markers' privacy rule.
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <set>
 #include <fstream>
 #include <regex>
 
 #include "headless/HttpClient.h"
 #include "headless/WebRig.h"
+#include "base/ThreadPriority.h"
 #include "render/PngDecoder.h"
 
 namespace {
@@ -286,6 +291,45 @@ TEST(HttpPlayers, MarkersOnlyWhenAskedFor) {
       EXPECT_EQ(players.code, 404);
     }
   }
+}
+
+// The ids of this process's threads.
+std::set<pid_t> Threads() {
+  std::set<pid_t> ids;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks))
+      if (entry->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+    ::closedir(tasks);
+  }
+  return ids;
+}
+
+TEST(HttpThreads, EveryThreadOfTheWebServerGivesWayToTheGameThread) {
+  // Whether this machine lets a thread lower itself at all.
+  ThreadPriority allowed = ThreadPriority::kUnchanged;
+  std::thread probe([&] { allowed = LowerThreadPriority(); });
+  probe.join();
+  if (allowed != ThreadPriority::kLowered) GTEST_SKIP() << "this machine refuses lowering a thread";
+
+  Server server;
+  server.SwitchOn("127.0.0.1", 0);
+  MetricsRecorder metrics(false);
+  const std::set<pid_t> before = Threads();
+  WebFeed web(HttpSettings{"127.0.0.1", 0, false, "test", StaticFiles::kLeafletDir}, metrics);
+  ASSERT_TRUE(web.Start(server).ok());
+  // A request served, so that the library's threads have all run.
+  EXPECT_EQ(HttpGet(web.port(), "/status.json").code, 200);
+  int started = 0;
+  for (const pid_t tid : Threads()) {
+    if (before.count(tid) != 0) continue;
+    ++started;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), kBackgroundNice) << "thread " << tid;
+    EXPECT_EQ(::sched_getscheduler(tid), SCHED_BATCH) << "thread " << tid;
+  }
+  EXPECT_GE(started, static_cast<int>(HttpServer::kWorkerThreads));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), 0) << "the starting thread was lowered";
+  EXPECT_EQ(::sched_getscheduler(::gettid()), SCHED_OTHER);
+  web.Stop();
 }
 
 }  // namespace

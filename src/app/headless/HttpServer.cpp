@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "app/headless/StatusJson.h"
 #include "base/ParseDecimal.h"
+#include "base/ThreadPriority.h"
 
 namespace {
 
@@ -74,22 +76,36 @@ Status HttpServer::Start() {
   if (::inet_pton(AF_INET, settings_.address.c_str(), &address.sin_addr) != 1)
     return Status::Error(Status::Step::kAddress, subject, EINVAL);
   deadlines_.Start();
-  errno = 0;
-  daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL,
-                             0, nullptr, nullptr, &OnRequest, this,
-                             MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-                             MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
-                             // Beyond it a connection is closed at once; 0 is no limit.
-                             MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.perAddressLimit,
-                             MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
-                             MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
-                             // Headers beyond this are refused by the library with a 4xx.
-                             MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(16 * 1024),
-                             MHD_OPTION_END);
+  // The library's worker threads inherit the priority of the thread that
+  // starts the library: a short-lived lowered one, so that no picture ever
+  // takes the core from the game thread in the middle of a tick.
+  int error = 0;
+  std::thread starter([&] {
+    (void)LowerThreadPriority();
+    errno = 0;
+    daemon_ = MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL,
+                               0, nullptr, nullptr, &OnRequest, this,
+                               MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+                               // A fixed set of threads, each serving many
+                               // connections: every tile comes over a fresh
+                               // connection, and a thread made and ended for
+                               // each cost the kernel work that preempted the
+                               // game thread.
+                               MHD_OPTION_THREAD_POOL_SIZE, kWorkerThreads,
+                               MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+                               // Beyond it a connection is closed at once; 0 is no limit.
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.perAddressLimit,
+                               MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
+                               MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
+                               // Headers beyond this are refused by the library with a 4xx.
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(16 * 1024),
+                               MHD_OPTION_END);
+    error = errno;
+  });
+  starter.join();
   if (!daemon_) {
-    const int error = errno != 0 ? errno : EADDRNOTAVAIL;
     deadlines_.Stop();
-    return Status::Error(Status::Step::kBind, subject, error);
+    return Status::Error(Status::Step::kBind, subject, error != 0 ? error : EADDRNOTAVAIL);
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info ? info->port : settings_.port;

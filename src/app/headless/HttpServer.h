@@ -1,5 +1,7 @@
 // HttpServer: the live map page, its tiles, /status.json and /metrics over
-// HTTP, on libmicrohttpd's threads (one per connection). Limits: at most 32
+// HTTP, on libmicrohttpd's threads (kWorkerThreads of them, each serving
+// many connections; a worker busy with a tile takes no new connection, the
+// others do, so a slow picture never holds up /healthz). Limits: at most 32
 // connections at once, and as many per client address as the settings say;
 // 10 s without progress ends a connection, and so does a request that has
 // not come in whole within 10 s of its first byte (RequestDeadlines),
@@ -55,6 +57,10 @@ unsigned PerAddressLimitFor(const std::string& address);
 class HttpServer {
  public:
   static constexpr unsigned kConnectionLimit = 32;
+  // Threads that serve the connections and draw the tiles, lowered as work
+  // that can wait. More than a machine's cores leaves threads to answer while
+  // others wait for the game loop to copy map blocks.
+  static constexpr unsigned kWorkerThreads = 4;
   static constexpr unsigned kTimeoutSeconds = 10;
   static constexpr unsigned kPerAddressLimit = 8;
   // /healthz answers 200 while the latest snapshot is younger than this.
