@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/ThreadPriority.h"
+#include "base/UtcTime.h"
 #include "support/ServerRig.h"
 #include "support/StatusRecorder.h"
 #include "support/TestSupport.h"
@@ -207,6 +208,35 @@ TEST_F(MapSave, WriterKilledAtRandomMomentsLeavesTheOldOrTheNewMap) {
   ASSERT_EQ(server.SaveMap().ok(), true);
   const int last = 2 + kKills - 1;
   EXPECT_EQ(UniformFileValue(mapFile()), last);
+}
+
+TEST_F(MapSave, EachBackupIsReportedUnderTheNameItWasWrittenAsAndNamedAfterItsStart) {
+  // The writer names its backup after the fork; the server names it again
+  // from the same time when it reads the report. Both must agree, save
+  // after save (later namings write over the stamp in place).
+  StatusRecorder status(server);
+  server.SetMapBackups(2);
+  std::vector<std::string> reported;
+  for (int save = 0; save < 3; ++save) {
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(server.StartMapSave().ok());
+    const auto after = std::chrono::system_clock::now();
+    server.FinishBackgroundWork();
+    const ServerEvent& backup = status.events.back();
+    ASSERT_EQ(backup.kind, EventKind::kBackupSaved);
+    ASSERT_TRUE(backup.status.ok()) << backup.status.ToString();
+    EXPECT_TRUE(fs::exists(backup.text)) << backup.text << " was reported but not written";
+    const std::string name = fs::path(backup.text).filename().string();
+    const std::string first = "Server.map." + FormatUtc(before, UtcStyle::kFileStampMillis) + ".zst";
+    const std::string last = "Server.map." + FormatUtc(after, UtcStyle::kFileStampMillis) + ".zst";
+    EXPECT_TRUE(first <= name && name <= last) << name << " is not named after the save's start";
+    reported.push_back(backup.text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the next stamp differs
+  }
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.File("backups"))) kept.push_back(entry.path().string());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{reported[1], reported[2]}));
 }
 
 // The backup comes after the map file is durable: a writer killed while it

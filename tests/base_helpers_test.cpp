@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "base/FileOps.h"
 #include "base/ParseDecimal.h"
 #include "base/Status.h"
@@ -64,6 +66,39 @@ TEST(FormatUtc, EveryStyleOfOneTime) {
   // Before 1970 the milliseconds still count forward within their second.
   const std::chrono::system_clock::time_point before{std::chrono::milliseconds(-1)};
   EXPECT_EQ(FormatUtc(before, UtcStyle::kLog), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(FormatUtc, CalendarEdgesAgreeWithTheCLibrary) {
+  // The calendar is worked out without gmtime; it must agree with it across
+  // leap days, century rules, year ends and times before 1970.
+  struct Case {
+    long long millis;
+    const char* text;
+  };
+  const Case cases[] = {
+      {951782400000LL, "2000-02-29T00:00:00.000Z"},    // a leap day in a year divisible by 400
+      {4107542399999LL, "2100-02-28T23:59:59.999Z"},   // 2100 has no 29 February
+      {4107542400000LL, "2100-03-01T00:00:00.000Z"},
+      {1709164800500LL, "2024-02-29T00:00:00.500Z"},
+      {1798761599999LL, "2026-12-31T23:59:59.999Z"},
+      {-86400001LL, "1969-12-30T23:59:59.999Z"},
+      {7258118400000LL, "2200-01-01T00:00:00.000Z"},    // near the end of what a time_point holds
+  };
+  for (const Case& c : cases) {
+    const std::chrono::system_clock::time_point when{std::chrono::milliseconds(c.millis)};
+    EXPECT_EQ(FormatUtc(when, UtcStyle::kLog), c.text) << c.millis;
+    const std::time_t seconds = static_cast<std::time_t>(c.millis >= 0 ? c.millis / 1000 : (c.millis - 999) / 1000);
+    std::tm utc{};
+    ASSERT_NE(::gmtime_r(&seconds, &utc), nullptr);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y%m%dT%H%M%S", &utc);
+    EXPECT_EQ(FormatUtc(when, UtcStyle::kFileStamp), std::string(expected) + "Z") << c.millis;
+  }
+  // Written into a caller's buffer: the same text, its length returned.
+  char text[kUtcTextRoom];
+  const std::chrono::system_clock::time_point when{std::chrono::milliseconds(1797477678123LL)};
+  EXPECT_EQ(FormatUtcInto(when, UtcStyle::kFileStampMillis, text), 20u);
+  EXPECT_STREQ(text, "20261217T032118.123Z");
 }
 
 TEST(StatusToString, NamesStepSubjectAndSystemText) {

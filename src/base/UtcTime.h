@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 enum class UtcStyle {
@@ -15,3 +16,12 @@ enum class UtcStyle {
 };
 
 std::string FormatUtc(std::chrono::system_clock::time_point when, UtcStyle style);
+
+// Room for the longest of the texts above and its terminating NUL (a
+// calendar year has at most five digits and a sign).
+inline constexpr std::size_t kUtcTextRoom = 32;
+// The same text written into `out`, NUL-terminated; returns its length.
+// Allocates nothing and touches no state of the C library (no gmtime, no
+// printf): async-signal-safe, for a child made by fork(2) and for a path
+// that must not write to memory the last fork left shared.
+std::size_t FormatUtcInto(std::chrono::system_clock::time_point when, UtcStyle style, char (&out)[kUtcTextRoom]);

@@ -71,7 +71,9 @@ void SetUpWriterProcess(int reportFd) {
 
 // The backup is the snapshot just saved, compressed; older ones are pruned
 // only after it is durable.
-void WriteBackupAndReport(const WorldMap& map, MapBackupPlan& backup, int reportFd) {
+void WriteBackupAndReport(const WorldMap& map, MapBackupPlan& backup, std::chrono::system_clock::time_point when,
+                          int reportFd) {
+  backup.NameFor(when);
   const MapBackupOutcome kept = WriteMapBackup(map.data(), kMapBytes, backup);
   BackupReport done{static_cast<int>(kept.error.step), kept.error.errorCode, kept.bytes, kept.compressNs, 0};
   if (kept.error.ok()) done.pruned = PruneBackups(backup);
@@ -79,7 +81,8 @@ void WriteBackupAndReport(const WorldMap& map, MapBackupPlan& backup, int report
 }
 
 // The child's whole life: only async-signal-safe calls from here on.
-[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, MapBackupPlan* backup, int reportFd) {
+[[noreturn]] void RunWriter(const WorldMap& map, const MapFilePaths& paths, MapBackupPlan* backup,
+                            std::chrono::system_clock::time_point backupTime, int reportFd) {
   SetUpWriterProcess(reportFd);
   const StepError outcome = WriteMapFile(map.data(), kMapBytes, paths);
   const WriterReport report{static_cast<int>(outcome.step), outcome.errorCode, MonotonicNowNs()};
@@ -87,7 +90,7 @@ void WriteBackupAndReport(const WorldMap& map, MapBackupPlan& backup, int report
   (void)!::write(reportFd, &report, sizeof report);
   // After a failed save there is nothing to keep a copy of, and nothing old
   // is pruned.
-  if (outcome.ok() && backup != nullptr) WriteBackupAndReport(map, *backup, reportFd);
+  if (outcome.ok() && backup != nullptr) WriteBackupAndReport(map, *backup, backupTime, reportFd);
   ::_exit(0);
 }
 
@@ -114,9 +117,10 @@ void BackgroundMapSave::SetBackups(const std::string& mapFile, int keep) {
 Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   if (running()) return Status::Error(Status::Step::kBusy, path, 0);
   paths_.emplace(path);
-  // The backup's name and memory are settled here, before the fork.
+  // The backup's memory is settled before the fork, and the time it is
+  // named after; the writer writes the name.
   MapBackupPlan* backup = backupsOn_ && backups_->ready() ? backups_.get() : nullptr;
-  if (backup) backup->NameFor(std::chrono::system_clock::now());
+  backupTime_ = std::chrono::system_clock::now();
   backupPlanned_ = backup != nullptr;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Error(Status::Step::kPipe, paths_->temporary, errno);
@@ -125,7 +129,7 @@ Status BackgroundMapSave::Start(const WorldMap& map, const std::string& path) {
   started_ = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid < 0) return Status::Error(Status::Step::kFork, paths_->temporary, errno);
-  if (pid == 0) RunWriter(map, *paths_, backup, writeEnd.get());
+  if (pid == 0) RunWriter(map, *paths_, backup, backupTime_, writeEnd.get());
   pid_ = pid;
   result_ = std::move(readEnd);
   return Status::Ok();
@@ -151,6 +155,8 @@ MapSaveOutcome BackgroundMapSave::Wait() {
 }
 
 MapSaveOutcome BackgroundMapSave::Collect(int waitStatus, bool reaped) {
+  // The same name the writer gave its backup.
+  if (backupPlanned_) backups_->NameFor(backupTime_);
   MapSaveOutcome outcome;
   outcome.file = paths_->file;
   WriterReport report{};

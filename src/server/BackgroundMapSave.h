@@ -84,4 +84,5 @@ class BackgroundMapSave {
   bool backupsOn_ = false;
   bool backupPlanned_ = false;              // the running save also writes a backup
   std::chrono::steady_clock::time_point started_{};
+  std::chrono::system_clock::time_point backupTime_{};  // the running save's backup is named after it
 };

@@ -51,14 +51,28 @@ MapBackupPlan::MapBackupPlan(const std::string& mapFile, int keep)
   workspace_ = std::malloc(workspaceBytes_);
   outputBytes_ = ZSTD_CStreamOutSize();
   output_ = std::make_unique<std::uint8_t[]>(outputBytes_);
+  // Named once here, so that every later naming writes in place.
+  NameFor(std::chrono::system_clock::now());
 }
 
 MapBackupPlan::~MapBackupPlan() { std::free(workspace_); }
 
 void MapBackupPlan::NameFor(std::chrono::system_clock::time_point when) {
-  name_ = prefix_ + FormatUtc(when, UtcStyle::kFileStampMillis) + std::string(kSuffix);
-  file_ = folder_ + "/" + name_;
-  temporary_ = file_ + ".tmp";
+  char stamp[kUtcTextRoom];
+  const std::size_t length = FormatUtcInto(when, UtcStyle::kFileStampMillis, stamp);
+  if (name_.empty()) {
+    name_ = prefix_ + std::string(stamp, length) + std::string(kSuffix);
+    file_ = folder_ + "/" + name_;
+    temporary_ = file_ + ".tmp";
+    return;
+  }
+  // Named before: only the stamp is written over, in place. A stamp of
+  // another length (a year past 9999) leaves the names as they were.
+  if (length != kStampLength || name_.size() != prefix_.size() + kStampLength + kSuffix.size()) return;
+  const std::size_t inFile = folder_.size() + 1 + prefix_.size();
+  std::memcpy(name_.data() + prefix_.size(), stamp, length);
+  std::memcpy(file_.data() + inFile, stamp, length);
+  std::memcpy(temporary_.data() + inFile, stamp, length);
 }
 
 const std::string& MapBackupPlan::SubjectOf(Status::Step step) const {

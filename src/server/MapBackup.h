@@ -33,7 +33,12 @@ class MapBackupPlan {
   MapBackupPlan& operator=(const MapBackupPlan&) = delete;
 
   // Names the next backup after `when` (UTC, to the millisecond):
-  // backups/Server.map.20261217T120310.123Z.zst. Call before the fork.
+  // backups/Server.map.20261217T120310.123Z.zst. The plan is named at its
+  // making; every later naming writes the stamp in place, allocates nothing
+  // and is async-signal-safe: the save's writer names its backup itself,
+  // after the fork, and the server names it again from the same time when
+  // it reads the writer's report. (Naming before the fork cost the thread
+  // that starts the save a page fault on each page it wrote.)
   void NameFor(std::chrono::system_clock::time_point when);
 
   // True when the workspace could be allocated.
