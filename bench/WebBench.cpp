@@ -195,6 +195,8 @@ void BM_BusyTickWithMap(benchmark::State& state) {
 
 }  // namespace
 
-// 5 rounds of 3 blocks of 80 ticks of each kind; a round's p99 is the
-// third-worst of its 240 ticks.
-BENCHMARK(BM_BusyTickWithMap)->Arg(80)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// 9 rounds of 3 blocks of 80 ticks of each kind; a round's p99 is the
+// third-worst of its 240 ticks. Two or three preemptions by the kernel's
+// own work set a round's p99, so single rounds spread widely; the median of
+// nine moves little.
+BENCHMARK(BM_BusyTickWithMap)->Arg(80)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
