@@ -1,8 +1,9 @@
 // HttpServer: the live map page, its tiles, /status.json and /metrics over
 // HTTP, on libmicrohttpd's threads (kWorkerThreads of them, each serving
 // many connections; a worker busy with a tile takes no new connection, the
-// others do, so a slow picture never holds up /healthz). Limits: at most 32
-// connections at once, and as many per client address as the settings say;
+// others do, so one slow picture does not hold up /healthz). Limits: at most
+// 32 connections at once (more wait in the listen queue until one ends), and
+// as many per client address as the settings say;
 // 10 s without progress ends a connection, and so does a request that has
 // not come in whole within 10 s of its first byte (RequestDeadlines),
 // however slowly it trickles in. Every answer comes from published copies
