@@ -175,6 +175,32 @@ TEST_F(HttpRobustness, ManyTileRequestsAtOnceLeaveTheGameOnTime) {
   ExpectNothingReachedTheGame();
 }
 
+// Sends a request that is never finished (no blank line after its headers)
+// one byte every 250 ms, 20 s at most, and expects the server to close the
+// connection without an answer at the request's deadline of 2 s, counted
+// from the first byte sent here.
+void ExpectADripCutAtItsDeadline(int fd) {
+  const std::string request = "GET /status.json HTTP/1.1\r\nHost: a\r\nX-Drip: " + std::string(40, 'x');
+  const auto firstByte = std::chrono::steady_clock::now();
+  bool closed = false;
+  std::string received;
+  for (std::size_t i = 0; i < request.size() && !closed; ++i) {
+    if (::send(fd, &request[i], 1, MSG_NOSIGNAL) != 1) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 250) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      closed = n <= 0;
+    }
+  }
+  const auto took = std::chrono::steady_clock::now() - firstByte;
+  EXPECT_TRUE(closed || SeesEndOfStream(fd, 1000)) << "still open after the whole drip";
+  EXPECT_GE(took, 1500ms) << "closed before its deadline";
+  EXPECT_LE(took, 3500ms) << "closed long after its deadline";
+  EXPECT_EQ(received, "") << "an unfinished request gets no answer";
+}
+
 // A client that trickles a request in, one byte every 250 ms, is never idle
 // for the library's time-out; the request's deadline (2 s here, counted from
 // its first byte) closes it all the same, without an answer.
@@ -185,25 +211,57 @@ TEST(HttpDeadline, ASlowDripIsClosedByTheRequestDeadline) {
   UniqueFd fd = ConnectLoopback(rig.httpPort());
   ASSERT_TRUE(fd.valid());
   std::this_thread::sleep_for(1500ms);  // the time before the first byte does not count
-  const std::string request = "GET /status.json HTTP/1.1\r\nHost: a\r\nX-Drip: " + std::string(40, 'x');
-  const auto firstByte = std::chrono::steady_clock::now();
-  bool closed = false;
-  std::string received;
-  for (std::size_t i = 0; i < request.size() && !closed; ++i) {  // 20 s at most
-    if (::send(fd.get(), &request[i], 1, MSG_NOSIGNAL) != 1) break;
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 250) > 0) {
-      char buffer[4096];
-      const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
-      closed = n <= 0;
+  ExpectADripCutAtItsDeadline(fd.get());
+}
+
+// One answer off a connection that stays open: the head, then as many body
+// bytes as it announces. Code 0 when the connection ended first or nothing
+// whole came within `timeoutMs`.
+HttpAnswer ReadOneAnswer(int fd, int timeoutMs) {
+  std::string raw;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const std::size_t end = raw.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const HttpAnswer head = ParseHttpAnswer(raw);
+      const std::string length = head.Header("content-length");
+      if (!length.empty() && raw.size() >= end + 4 + std::stoul(length)) return head;
     }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    raw.append(buffer, static_cast<std::size_t>(n));
   }
-  const auto took = std::chrono::steady_clock::now() - firstByte;
-  EXPECT_TRUE(closed || SeesEndOfStream(fd.get(), 1000)) << "still open after the whole drip";
-  EXPECT_GE(took, 1500ms) << "closed before its deadline";
-  EXPECT_LE(took, 3500ms) << "closed long after its deadline";
-  EXPECT_EQ(received, "") << "an unfinished request gets no answer";
+}
+
+// A browser keeps a few connections and fetches every tile over them: a
+// connection that asked for no close carries one whole request after
+// another, for longer than one request's deadline, and each request has a
+// deadline of its own, counted from its own first byte.
+TEST(HttpDeadline, AKeptConnectionServesRequestAfterRequestAndTimesEachOnItsOwn) {
+  Watchdog watchdog(60s);
+  WebRig rig(false, 20ms, {.requestDeadline = 2s});
+  ASSERT_TRUE(rig.started().ok());
+  UniqueFd fd = ConnectLoopback(rig.httpPort());
+  ASSERT_TRUE(fd.valid());
+  const std::string whole = "GET /status.json HTTP/1.1\r\nHost: a\r\n\r\n";
+  const auto opened = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(1200ms);
+    ASSERT_EQ(::send(fd.get(), whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+    const HttpAnswer answer = ReadOneAnswer(fd.get(), 5000);
+    ASSERT_EQ(answer.code, 200) << "request " << i + 1 << " on the kept connection";
+    EXPECT_NE(answer.Header("connection"), "close");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 2s) << "the connection did not outlive one deadline";
+
+  // The next request is dripped in; its own deadline cuts it, the time
+  // since the last answer not counted.
+  std::this_thread::sleep_for(1500ms);
+  ExpectADripCutAtItsDeadline(fd.get());
 }
 
 // The deadline is the client's: once the request is in, an answer that

@@ -20,11 +20,14 @@ namespace {
 
 MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url, const char* method,
                      const char* version, const char* /*uploadData*/, std::size_t* uploadSize, void** state) {
-  // A body sent with a request is never read: the answer goes out at the
-  // first call and the library discards what follows.
-  (void)uploadSize;
-  (void)state;
-  return static_cast<HttpServer*>(self)->HandleRequest(connection, url, method, version) ? MHD_YES : MHD_NO;
+  return static_cast<HttpServer*>(self)->HandleRequest(connection, url, method, version, uploadSize, state) ? MHD_YES
+                                                                                                         : MHD_NO;
+}
+
+// The answer to a request has gone out (or the request ended otherwise).
+void OnCompleted(void* self, MHD_Connection* connection, void** /*state*/, MHD_RequestTerminationCode /*how*/) {
+  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
+    static_cast<HttpServer*>(self)->deadlines().Answered(info->socket_context);
 }
 
 // Each connection's socket is watched for its requests' deadlines from its
@@ -97,6 +100,7 @@ Status HttpServer::Start() {
                                MHD_OPTION_PER_IP_CONNECTION_LIMIT, settings_.perAddressLimit,
                                MHD_OPTION_CONNECTION_TIMEOUT, kTimeoutSeconds,
                                MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
+                               MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this,
                                // Headers beyond this are refused by the library with a 4xx.
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(16 * 1024),
                                MHD_OPTION_END);
@@ -118,27 +122,43 @@ void HttpServer::Stop() {
   deadlines_.Stop();
 }
 
-bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version) {
-  // The request is in whole; the answer may take the time it needs.
+bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                               std::size_t* uploadSize, void** state) {
+  const bool readOnly = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  // HTTP/1.1 requires a Host header; a request without one is malformed.
+  const bool hostless = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
+                        !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  // A GET is answered once the request is in whole, body and all (a body is
+  // read and dropped): an answer queued any earlier makes the library close
+  // the connection after it, and a browser would need a new connection for
+  // every tile. A refusal goes out at once, before any body is read, and the
+  // library then closes the connection rather than read what follows.
+  if (readOnly && !hostless) {
+    static char headersIn;
+    if (*state == nullptr) {
+      *state = &headersIn;
+      return true;
+    }
+    if (*uploadSize != 0) {
+      *uploadSize = 0;
+      return true;
+    }
+  }
+  // The request's deadline ends here; the answer may take the time it needs.
   if (const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT))
     deadlines_.Arrived(info->socket_context);
-  // HTTP/1.1 requires a Host header; a request without one is malformed.
-  if (std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
-      !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST)) {
-    Response response;
+  Response response;
+  if (hostless) {
     response.code = MHD_HTTP_BAD_REQUEST;
     response.body = "HTTP/1.1 needs a Host header.\n";
-    return Send(connection, response);
-  }
-  const bool readOnly = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 || std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-  if (!readOnly) {
-    Response response;
+  } else if (!readOnly) {
     response.code = MHD_HTTP_METHOD_NOT_ALLOWED;
     response.body = "Only GET and HEAD are served here.\n";
     response.allow = "GET, HEAD";
-    return Send(connection, response);
+  } else {
+    response = Route(connection, url);
   }
-  return Send(connection, Route(connection, url));
+  return Send(connection, response);
 }
 
 HttpServer::Response HttpServer::Route(MHD_Connection* connection, const std::string& path) {

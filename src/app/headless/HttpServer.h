@@ -6,7 +6,9 @@
 // as many per client address as the settings say;
 // 10 s without progress ends a connection, and so does a request that has
 // not come in whole within 10 s of its first byte (RequestDeadlines),
-// however slowly it trickles in. Every answer comes from published copies
+// however slowly it trickles in. A connection is kept for the client's next
+// request unless it asks for a close, as a browser keeps a few to fetch
+// every tile over them. Every answer comes from published copies
 // (SnapshotBoard, TileVersions, LiveTiles); nothing here touches the game's
 // state, and no request reaches the game.
 //
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -85,10 +88,12 @@ class HttpServer {
   const std::string& missingFiles() const { return missing_; }
   const HttpRequestCounts& requestCounts() const { return counts_; }
 
-  // One request, as the library's callback hands it over: queues the
-  // answer; false when not even that could be done (the library then closes
-  // the connection).
-  bool HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version);
+  // One call of the library's request callback: queues the answer once the
+  // request is in (a refusal at once); `uploadSize` and `state` are the
+  // callback's. False when not even that could be done (the library then
+  // closes the connection).
+  bool HandleRequest(MHD_Connection* connection, const char* url, const char* method, const char* version,
+                     std::size_t* uploadSize, void** state);
   // The request deadlines' side of the library's connection callbacks.
   RequestDeadlines& deadlines() { return deadlines_; }
 

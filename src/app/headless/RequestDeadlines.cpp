@@ -61,7 +61,18 @@ void* RequestDeadlines::Opened(int fd) {
 void RequestDeadlines::Arrived(void* handle) {
   if (!handle) return;
   std::lock_guard lock(mutex_);
-  static_cast<Watched*>(handle)->arrived = true;
+  static_cast<Watched*>(handle)->phase = Phase::kAnswering;
+}
+
+void RequestDeadlines::Answered(void* handle) {
+  if (!handle) return;
+  std::lock_guard lock(mutex_);
+  Watched& w = *static_cast<Watched*>(handle);
+  // Without a count the next request could not be timed; the connection is
+  // then left to the idle time-out, as one the watcher could not dup.
+  if (!ReceivedBytes(w.fd, &w.answeredUpTo)) return;
+  w.phase = Phase::kBetween;
+  w.quietSince = Clock::now();
 }
 
 void RequestDeadlines::Closed(void* handle) {
@@ -75,12 +86,7 @@ void RequestDeadlines::Closed(void* handle) {
 
 void RequestDeadlines::Watch() {
   // The deadlines are coarse (a tenth of the limit): they can wait for the
-  // game's thread, with which this thread shares no lock. The library's
-  // threads are left as they are: lowered, they made the tick's p99 worse,
-  // not better (0.08 ms became 2 to 4.5 ms on a loaded machine), most likely
-  // because a connection's thread is made and ended for each connection and
-  // a lowered one, preempted while it maps or unmaps memory, holds up the
-  // game thread's own page faults and allocations.
+  // game's thread, with which this thread shares no lock.
   (void)LowerThreadPriority();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
@@ -92,16 +98,16 @@ void RequestDeadlines::Watch() {
 }
 
 void RequestDeadlines::Look(Watched& w, Clock::time_point now) {
-  if (w.cut || w.arrived) return;
-  if (!w.inRequest) {
+  if (w.cut || w.phase == Phase::kAnswering) return;
+  if (w.phase == Phase::kBetween) {
     std::uint64_t bytes = 0;
     if (!ReceivedBytes(w.fd, &bytes)) return;
-    if (bytes == 0) {
+    if (bytes <= w.answeredUpTo) {
       w.quietSince = now;
       return;
     }
     // The first byte came after the last look that saw none.
-    w.inRequest = true;
+    w.phase = Phase::kRequest;
     w.deadline = w.quietSince + limit_;
   }
   if (now < w.deadline) return;

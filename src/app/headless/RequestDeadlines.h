@@ -3,20 +3,23 @@
 // makes progress and is never idle; without a deadline it would keep its
 // connection (and one of the few the server takes) for ever.
 //
-// Each connection carries one request: the server answers as soon as the
-// headers are in, and the library then closes the connection. A request's
-// time starts with its first byte, which the library does not report: a
-// watcher thread reads the kernel's count of bytes received on each
-// connection (TCP_INFO) a few times a second, and the first look that finds
-// any dates the start back to the look before it, so that the deadline
-// never falls later than `limit` after the first byte. A connection that
-// sends nothing is left to the idle time-out, and so is the answer once the
-// request is in whole: a slow answer (a tile the game thread is late to
-// copy) is the server's time, not the client's. Once the deadline passes
-// before that, the watcher shuts the connection down (shutdown(2) on a descriptor of its own,
-// a dup, so that it never touches a number the library has closed and
-// reused); the library's thread then sees the end of the stream and closes
-// the connection.
+// A connection may carry many requests, one after another (kept alive, as
+// a browser keeps its few connections to the page), and each has a deadline
+// of its own. A request's time starts with its first byte, which the library
+// does not report: a watcher thread reads the kernel's count of bytes
+// received on each connection (TCP_INFO) a few times a second, and the first
+// look that finds more than the connection had when its last answer went out
+// dates the start back to the look before it, so that the deadline never
+// falls later than `limit` after the first byte. A connection that sends
+// nothing is left to the idle time-out, and so is a request once it is in
+// whole until its answer has gone out: a slow answer (a tile the game thread
+// is late to copy) is the server's time, not the client's. Bytes of a next
+// request that come while an answer goes out are not timed, so a client can
+// gain at most that answer's time: the first byte after it starts the clock.
+// Once the deadline passes, the watcher shuts the connection down
+// (shutdown(2) on a descriptor of its own, a dup, so that it never touches a
+// number the library has closed and reused); the library's thread then sees
+// the end of the stream and closes the connection.
 //
 // Thread safety: every method may be called from any thread.
 #pragma once
@@ -47,16 +50,24 @@ class RequestDeadlines {
   void* Opened(int fd);
   // The request on `handle` has arrived whole: its deadline no longer runs.
   void Arrived(void* handle);
+  // Its answer has gone out; the next byte on `handle` starts the next
+  // request's deadline.
+  void Answered(void* handle);
   // The connection is gone; `handle` is invalid afterwards.
   void Closed(void* handle);
 
  private:
+  enum class Phase {
+    kBetween,    // no byte of a request yet since the connection opened or the last answer went out
+    kRequest,    // a request is coming in; its deadline runs
+    kAnswering,  // the request is in whole and its answer being made or sent
+  };
   struct Watched {
     int fd = -1;                   // our own duplicate of the connection's socket
-    bool inRequest = false;        // the request's first byte has arrived
-    bool arrived = false;          // the whole request has
-    Clock::time_point quietSince;  // the last look that found no byte yet
-    Clock::time_point deadline;    // with inRequest
+    Phase phase = Phase::kBetween;
+    std::uint64_t answeredUpTo = 0;  // bytes received when the last answer went out
+    Clock::time_point quietSince;  // the last look that found no new byte
+    Clock::time_point deadline;    // in kRequest
     bool cut = false;              // shut down already
   };
   void Watch();
