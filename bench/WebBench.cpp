@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,27 +43,60 @@ double ThreadCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// One GET over a fresh loopback connection; true on a 200 or 304.
-bool FetchOnce(int port, const std::string& path) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (!WriteAll(fd.get(), reinterpret_cast<const std::uint8_t*>(request.data()), request.size())) return false;
-  char buffer[65536];
-  std::string head;
-  for (;;) {
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n <= 0) break;
-    if (head.size() < 16) head.append(buffer, static_cast<std::size_t>(n));
+// The page's connection to the server, kept for one request after another
+// as a browser keeps it, and opened anew when the server has closed it.
+class PageConnection {
+ public:
+  explicit PageConnection(int port) : port_(port) {}
+
+  // One GET; true on a 200 or 304 read whole.
+  bool Fetch(const std::string& path) {
+    if (!fd_.valid() && !Connect()) return false;
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (!WriteAll(fd_.get(), reinterpret_cast<const std::uint8_t*>(request.data()), request.size()) || !ReadAnswer()) {
+      fd_ = UniqueFd();
+      return false;
+    }
+    return answer_.rfind("HTTP/1.1 200", 0) == 0 || answer_.rfind("HTTP/1.1 304", 0) == 0;
   }
-  return head.rfind("HTTP/1.1 200", 0) == 0 || head.rfind("HTTP/1.1 304", 0) == 0;
-}
+
+ private:
+  bool Connect() {
+    fd_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    fd_ = UniqueFd();
+    return false;
+  }
+
+  // The head and as many body bytes as it announces; 5 s at most per read.
+  bool ReadAnswer() {
+    answer_.clear();
+    std::size_t whole = std::string::npos;
+    while (whole == std::string::npos || answer_.size() < whole) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return false;
+      char buffer[65536];
+      const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+      if (n <= 0) return false;
+      answer_.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t headEnd = answer_.find("\r\n\r\n");
+      const std::size_t length = answer_.find("\r\nContent-Length: ");
+      if (headEnd == std::string::npos) continue;
+      // Without a length (a 304) the head is the whole answer.
+      whole = headEnd + 4;
+      if (length != std::string::npos && length < headEnd) whole += std::strtoull(answer_.c_str() + length + 18, nullptr, 10);
+    }
+    return true;
+  }
+
+  const int port_;
+  UniqueFd fd_;
+  std::string answer_;
+};
 
 void BM_BusyTickWithMap(benchmark::State& state) {
   Server server;
@@ -103,13 +137,14 @@ void BM_BusyTickWithMap(benchmark::State& state) {
   // server's own web threads, it does not take the game's core either.
   std::thread page([&] {
     (void)LowerThreadPriority();
+    PageConnection connection(web.port());
     std::size_t next = 0;
     while (!stop) {
       if (!fetching) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      (FetchOnce(web.port(), paths[next++ % paths.size()]) ? fetched : failed)++;
+      (connection.Fetch(paths[next++ % paths.size()]) ? fetched : failed)++;
     }
   });
 
