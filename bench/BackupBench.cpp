@@ -113,5 +113,7 @@ void BM_BackupSave(benchmark::State& state) {
 
 }  // namespace
 
-// 5 rounds of 6 pairs.
-BENCHMARK(BM_BackupSave)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+// 9 rounds of 6 pairs: a round is a few milliseconds of forks, and one
+// late page fault moves it by several per cent; the median of nine moves
+// less than that of five.
+BENCHMARK(BM_BackupSave)->UseManualTime()->Iterations(54)->Unit(benchmark::kMillisecond);
