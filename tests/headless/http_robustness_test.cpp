@@ -201,17 +201,22 @@ void ExpectADripCutAtItsDeadline(int fd) {
   EXPECT_EQ(received, "") << "an unfinished request gets no answer";
 }
 
+// A web server whose requests have 2 s each, and one connection to it.
+struct OneConnection {
+  WebRig rig{false, 20ms, {.requestDeadline = 2s}};
+  UniqueFd fd = ConnectLoopback(rig.httpPort());
+};
+
 // A client that trickles a request in, one byte every 250 ms, is never idle
 // for the library's time-out; the request's deadline (2 s here, counted from
 // its first byte) closes it all the same, without an answer.
 TEST(HttpDeadline, ASlowDripIsClosedByTheRequestDeadline) {
   Watchdog watchdog(60s);
-  WebRig rig(false, 20ms, {.requestDeadline = 2s});
-  ASSERT_TRUE(rig.started().ok());
-  UniqueFd fd = ConnectLoopback(rig.httpPort());
-  ASSERT_TRUE(fd.valid());
+  OneConnection web;
+  ASSERT_TRUE(web.rig.started().ok());
+  ASSERT_TRUE(web.fd.valid());
   std::this_thread::sleep_for(1500ms);  // the time before the first byte does not count
-  ExpectADripCutAtItsDeadline(fd.get());
+  ExpectADripCutAtItsDeadline(web.fd.get());
 }
 
 // One answer off a connection that stays open: the head, then as many body
@@ -243,16 +248,15 @@ HttpAnswer ReadOneAnswer(int fd, int timeoutMs) {
 // deadline of its own, counted from its own first byte.
 TEST(HttpDeadline, AKeptConnectionServesRequestAfterRequestAndTimesEachOnItsOwn) {
   Watchdog watchdog(60s);
-  WebRig rig(false, 20ms, {.requestDeadline = 2s});
-  ASSERT_TRUE(rig.started().ok());
-  UniqueFd fd = ConnectLoopback(rig.httpPort());
-  ASSERT_TRUE(fd.valid());
+  OneConnection web;
+  ASSERT_TRUE(web.rig.started().ok());
+  ASSERT_TRUE(web.fd.valid());
   const std::string whole = "GET /status.json HTTP/1.1\r\nHost: a\r\n\r\n";
   const auto opened = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::this_thread::sleep_for(1200ms);
-    ASSERT_EQ(::send(fd.get(), whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
-    const HttpAnswer answer = ReadOneAnswer(fd.get(), 5000);
+    ASSERT_EQ(::send(web.fd.get(), whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+    const HttpAnswer answer = ReadOneAnswer(web.fd.get(), 5000);
     ASSERT_EQ(answer.code, 200) << "request " << i + 1 << " on the kept connection";
     EXPECT_NE(answer.Header("connection"), "close");
   }
@@ -261,7 +265,7 @@ TEST(HttpDeadline, AKeptConnectionServesRequestAfterRequestAndTimesEachOnItsOwn)
   // The next request is dripped in; its own deadline cuts it, the time
   // since the last answer not counted.
   std::this_thread::sleep_for(1500ms);
-  ExpectADripCutAtItsDeadline(fd.get());
+  ExpectADripCutAtItsDeadline(web.fd.get());
 }
 
 // The deadline is the client's: once the request is in, an answer that
