@@ -128,11 +128,12 @@ bool HttpServer::HandleRequest(MHD_Connection* connection, const char* url, cons
   // HTTP/1.1 requires a Host header; a request without one is malformed.
   const bool hostless = std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0 &&
                         !MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
-  // A GET is answered once the request is in whole, body and all (a body is
-  // read and dropped): an answer queued any earlier makes the library close
-  // the connection after it, and a browser would need a new connection for
-  // every tile. A refusal goes out at once, before any body is read, and the
-  // library then closes the connection rather than read what follows.
+  // A GET or HEAD is answered once the request is in whole, body and all
+  // (a body is read and dropped): an answer queued any earlier makes the
+  // library close the connection after it, and a browser would need a new
+  // connection for every tile. A refusal goes out at once, before any body
+  // is read, and the library then closes the connection rather than read
+  // what follows.
   if (readOnly && !hostless) {
     static char headersIn;
     if (*state == nullptr) {
