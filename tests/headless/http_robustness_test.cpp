@@ -245,17 +245,23 @@ HttpAnswer ReadOneAnswer(int fd, int timeoutMs) {
 // A browser keeps a few connections and fetches every tile over them: a
 // connection that asked for no close carries one whole request after
 // another, for longer than one request's deadline, and each request has a
-// deadline of its own, counted from its own first byte.
+// deadline of its own, counted from its own first byte. A GET that carries
+// a body has it read and dropped: the request after it is served as usual.
 TEST(HttpDeadline, AKeptConnectionServesRequestAfterRequestAndTimesEachOnItsOwn) {
   Watchdog watchdog(60s);
   OneConnection web;
   ASSERT_TRUE(web.rig.started().ok());
   ASSERT_TRUE(web.fd.valid());
-  const std::string whole = "GET /status.json HTTP/1.1\r\nHost: a\r\n\r\n";
+  const std::string requests[] = {
+      "GET /status.json HTTP/1.1\r\nHost: a\r\n\r\n",
+      "GET /status.json HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello",
+      "GET /status.json HTTP/1.1\r\nHost: a\r\n\r\n",
+  };
   const auto opened = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) {
     if (i > 0) std::this_thread::sleep_for(1200ms);
-    ASSERT_EQ(::send(web.fd.get(), whole.data(), whole.size(), MSG_NOSIGNAL), static_cast<ssize_t>(whole.size()));
+    const std::string& request = requests[i];
+    ASSERT_EQ(::send(web.fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     const HttpAnswer answer = ReadOneAnswer(web.fd.get(), 5000);
     ASSERT_EQ(answer.code, 200) << "request " << i + 1 << " on the kept connection";
     EXPECT_NE(answer.Header("connection"), "close");
