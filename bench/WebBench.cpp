@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,11 +85,13 @@ class PageConnection {
       if (n <= 0) return false;
       answer_.append(buffer, static_cast<std::size_t>(n));
       const std::size_t headEnd = answer_.find("\r\n\r\n");
-      const std::size_t length = answer_.find("\r\nContent-Length: ");
+      constexpr std::string_view kLengthField = "\r\nContent-Length: ";
+      const std::size_t length = answer_.find(kLengthField);
       if (headEnd == std::string::npos) continue;
       // Without a length (a 304) the head is the whole answer.
       whole = headEnd + 4;
-      if (length != std::string::npos && length < headEnd) whole += std::strtoull(answer_.c_str() + length + 18, nullptr, 10);
+      if (length != std::string::npos && length < headEnd)
+        whole += std::strtoull(answer_.c_str() + length + kLengthField.size(), nullptr, 10);
     }
     return true;
   }

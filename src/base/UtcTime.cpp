@@ -1,7 +1,5 @@
 #include "base/UtcTime.h"
 
-#include <cstdint>
-
 namespace {
 
 // Writes `value` with at least `width` digits, zero-padded, at `at`; a
